@@ -1,0 +1,4 @@
+#pragma once
+
+// The program entry: the command line, then the main window.
+int Tervu12(int argc, char** argv);

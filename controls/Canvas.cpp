@@ -1,0 +1,175 @@
+#include "controls/Canvas.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <cstdlib>
+
+namespace tervu::controls {
+
+QFont DefaultCanvasFont(const QString& family)
+{
+    QFont f(family);
+    f.setPixelSize(11);
+    f.setStyleHint(QFont::SansSerif);
+    // Aliased glyphs, as the classic desktop drew them, keep pictures exact.
+    f.setStyleStrategy(QFont::NoAntialias);
+    return f;
+}
+
+Canvas::Canvas(QImage* target) : target_(target)
+{
+    Font.Face = DefaultCanvasFont();
+}
+
+void Canvas::MoveTo(int x, int y)
+{
+    penPos_ = QPoint(x, y);
+}
+
+void Canvas::Plot(int x, int y)
+{
+    if (target_ == nullptr)
+        return;
+    const int w = Pen.Width < 1 ? 1 : Pen.Width;
+    const int x0 = x - (w - 1) / 2;
+    const int y0 = y - (w - 1) / 2;
+    const QRgb pen = ToRgb(Pen.Color);
+    for (int py = y0; py < y0 + w; ++py) {
+        if (py < 0 || py >= target_->height())
+            continue;
+        auto* line = reinterpret_cast<QRgb*>(target_->scanLine(py));
+        for (int px = x0; px < x0 + w; ++px) {
+            if (px < 0 || px >= target_->width())
+                continue;
+            line[px] = Pen.Mode == PenMode::Xor ? (line[px] ^ (pen & 0x00FFFFFFu)) | 0xFF000000u : pen;
+        }
+    }
+}
+
+void Canvas::LineTo(int x, int y)
+{
+    // Bresenham from the pen position; the end point is not drawn.
+    int x0 = penPos_.x();
+    int y0 = penPos_.y();
+    const int dx = std::abs(x - x0);
+    const int dy = -std::abs(y - y0);
+    const int sx = x0 < x ? 1 : -1;
+    const int sy = y0 < y ? 1 : -1;
+    int err = dx + dy;
+    while (x0 != x || y0 != y) {
+        Plot(x0, y0);
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+    penPos_ = QPoint(x, y);
+}
+
+void Canvas::Polyline(std::span<const QPoint> points)
+{
+    if (points.empty())
+        return;
+    const QPoint saved = penPos_;
+    MoveTo(points[0].x(), points[0].y());
+    for (std::size_t i = 1; i < points.size(); ++i)
+        LineTo(points[i].x(), points[i].y());
+    penPos_ = saved;
+}
+
+void Canvas::FillRect(int left, int top, int right, int bottom)
+{
+    if (target_ == nullptr || !Brush.Solid)
+        return;
+    const QRgb c = ToRgb(Brush.Color);
+    const int x0 = std::max(left, 0);
+    const int x1 = std::min(right, target_->width());
+    for (int y = std::max(top, 0); y < std::min(bottom, target_->height()); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(target_->scanLine(y));
+        for (int x = x0; x < x1; ++x)
+            line[x] = c;
+    }
+}
+
+void Canvas::Rectangle(int left, int top, int right, int bottom)
+{
+    if (right <= left || bottom <= top)
+        return;
+    FillRect(left + 1, top + 1, right - 1, bottom - 1);
+    const QPoint saved = penPos_;
+    MoveTo(left, top);
+    LineTo(right - 1, top);
+    LineTo(right - 1, bottom - 1);
+    LineTo(left, bottom - 1);
+    LineTo(left, top);
+    penPos_ = saved;
+}
+
+int Canvas::TextWidth(const QString& text) const
+{
+    return QFontMetrics(Font.Face).horizontalAdvance(text);
+}
+
+int Canvas::TextHeight(const QString& text) const
+{
+    Q_UNUSED(text);
+    return QFontMetrics(Font.Face).height();
+}
+
+void Canvas::TextOut(int x, int y, const QString& text)
+{
+    DrawText(x, y, text, false);
+}
+
+void Canvas::TextOutVertical(int x, int y, const QString& text)
+{
+    if (!text.isEmpty())
+        DrawText(x, y, text, true);
+}
+
+void Canvas::DrawText(int x, int y, const QString& text, bool vertical)
+{
+    if (target_ == nullptr)
+        return;
+    const QFontMetrics fm(Font.Face);
+    const int w = fm.horizontalAdvance(text);
+    const int h = fm.height();
+
+    // The cell in text coordinates, relative to the reference point.
+    int left = 0;
+    if ((align_ & TA_CENTER) == TA_CENTER)
+        left = -w / 2;
+    else if ((align_ & TA_RIGHT) != 0)
+        left = -w;
+    int top = 0;
+    if ((align_ & TA_BASELINE) == TA_BASELINE)
+        top = -fm.ascent();
+    else if ((align_ & TA_BOTTOM) != 0)
+        top = -h;
+
+    QPainter p(target_);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.translate(x, y);
+    if (vertical)
+        p.rotate(-90.0);
+    const QRect cell(left, top, w, h);
+    if (Brush.Solid)
+        p.fillRect(cell, ToQColor(Brush.Color));
+    p.setFont(Font.Face);
+    p.setPen(ToQColor(Font.Color));
+    p.drawText(QPoint(left, top + fm.ascent()), text);
+}
+
+void Canvas::SetPixel(int x, int y, TColor color)
+{
+    if (target_ != nullptr && x >= 0 && y >= 0 && x < target_->width() && y < target_->height())
+        target_->setPixel(x, y, ToRgb(color));
+}
+
+} // namespace tervu::controls

@@ -1,0 +1,99 @@
+// The converter box modelled at the line level, so that the program and its
+// tests run without the hardware: RTS is shifted in on each rising DTR edge,
+// a valid command byte selects an input, and the 12-bit reading is shifted
+// out on CTS, one bit per clock, while TXD is held in break.
+#pragma once
+
+#include "link/Platform.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tervu::link {
+
+enum class Waveform { Constant, Sine, Cosine, Triangle, Square, Sawtooth, Noise };
+
+struct Signal {
+    Waveform Shape = Waveform::Constant;
+    int Level = 0;            // the reading of a constant signal
+    int Low = 0;              // waveform range, readings
+    int High = 4095;
+    double PeriodMs = 4000.0; // waveform period
+    std::uint32_t Seed = 1;   // noise only
+
+    // Reading 0..4095 at time t (milliseconds since the box was made).
+    int ReadingAt(double tMs) const;
+};
+
+using SignalSet = std::array<Signal, 8>;
+
+// The demo: channel 1 a slow sine, channel 2 the cosine of the same period,
+// the others distinct waveforms and constants, one of them at 4095.
+SignalSet DefaultSignals();
+
+// Reads a comma-separated list, one item per channel from 1 up: an integer
+// 0..4095 or a waveform name (sine, cosine, triangle, square, sawtooth,
+// noise). Missing or empty items keep what signals holds. On error returns
+// false with a message and leaves signals untouched.
+bool ParseSignalList(const std::string& list, SignalSet& signals, std::string& error);
+
+class SimulatedBox : public Platform {
+public:
+    // Time source in milliseconds for the waveforms; the steady clock by default.
+    using TimeSource = std::function<double()>;
+
+    explicit SimulatedBox(SignalSet signals = DefaultSignals(), TimeSource time = {});
+
+    void SetSignal(int channel, const Signal& signal);
+    const Signal& GetSignal(int channel) const;
+    const SignalSet& Signals() const { return signals_; }
+
+    // An unplugged box behaves like a vanished USB adapter: every call on an
+    // open handle fails and CTS reads off. Plugging it back in lets a new
+    // open succeed.
+    void SetPlugged(bool plugged);
+    bool Plugged() const { return plugged_; }
+
+    // Counts of the line calls made, for tests and benchmarks.
+    std::uint64_t LineCalls() const { return lineCalls_; }
+
+    Handle CreateFile(const std::string& device) override;
+    void ClearCommError(Handle h) override;
+    bool GetCommState(Handle h, Dcb& dcb) override;
+    bool BuildCommDcb(const std::string& settings, Dcb& dcb) override;
+    bool SetCommState(Handle h, const Dcb& dcb) override;
+    bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override;
+    bool SetCommBreak(Handle h) override;
+    bool EscapeCommFunction(Handle h, EscapeFunction f) override;
+    std::uint32_t GetCommModemStatus(Handle h) override;
+    bool CloseHandle(Handle h) override;
+    std::uint32_t TimeGetTime() override;
+    std::int64_t QueryPerformanceFrequency() override;
+    std::int64_t QueryPerformanceCounter() override;
+
+private:
+    bool Valid(Handle h) const;
+    void ClockRise();
+    void ClockFall();
+    double Now() const;
+
+    SignalSet signals_;
+    TimeSource time_;
+    bool plugged_ = true;
+    Handle open_ = 0;
+    Handle nextHandle_ = 1;
+    Dcb dcb_;
+    bool breakOn_ = false;
+    bool rts_ = false;
+    bool dtr_ = false;
+    int shiftIn_ = 0;    // bits received since the last complete byte
+    int bitsIn_ = 0;
+    int shiftOut_ = 0;   // 16-bit answer: reading << 4
+    int bitsOut_ = 0;    // answer bits still to send
+    bool cts_ = false;
+    std::uint64_t lineCalls_ = 0;
+};
+
+} // namespace tervu::link

@@ -1,0 +1,162 @@
+#include "link/Tervuhard.h"
+
+#include "link/SteadyClocks.h"
+
+#include <cmath>
+
+namespace Tervuhard {
+
+std::int32_t PortHandle = 0;
+std::int64_t MicroTimerStart = 0;
+double SecondsPerTick = 0.0;
+
+namespace {
+
+tervu::link::NoPortPlatform& NoPort()
+{
+    static tervu::link::NoPortPlatform platform;
+    return platform;
+}
+
+tervu::link::Platform* Installed = nullptr;
+
+tervu::link::Platform& P()
+{
+    return Installed != nullptr ? *Installed : NoPort();
+}
+
+bool HasPort()
+{
+    return PortHandle > 0;
+}
+
+} // namespace
+
+tervu::link::Platform* InstallPlatform(tervu::link::Platform* platform)
+{
+    tervu::link::Platform* previous = Installed;
+    Installed = platform;
+    return previous;
+}
+
+tervu::link::Platform& CurrentPlatform()
+{
+    return P();
+}
+
+std::int32_t OpenPort(const std::string& settings)
+{
+    ClosePort();
+    const std::string device = settings.substr(0, 4);
+    PortHandle = P().CreateFile(device);
+    if (PortHandle <= 0)
+        return 0;
+
+    P().ClearCommError(PortHandle);
+    tervu::link::Dcb dcb;
+    P().GetCommState(PortHandle, dcb);
+    dcb.Flags = 1;
+    P().BuildCommDcb(settings, dcb);
+    // A port we could not configure is closed again rather than kept locked
+    // away from other programs while we report failure.
+    if (!P().SetCommState(PortHandle, dcb) || !P().SetCommTimeouts(PortHandle, PortTimeouts)) {
+        ClosePort();
+        return 0;
+    }
+
+    SetBreakLine();
+    DelayMs(100);
+    SetClockLine(false);
+    SetDataLine(false);
+    return PortHandle;
+}
+
+void ClosePort()
+{
+    if (PortHandle > 0)
+        P().CloseHandle(PortHandle);
+    PortHandle = 0;
+}
+
+std::int32_t ReadChannel(int channel)
+{
+    if (channel < 1 || channel > 8)
+        return 0;
+    TransferByte(CommandByte(channel));
+    DelayUs(7);
+    const int first = TransferByte(0);
+    const int second = TransferByte(0);
+    return first * 16 + second / 16;
+}
+
+int TransferByte(int out)
+{
+    int weight = 128;
+    int in = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        SetDataLine((out & weight) != 0);
+        SetClockLine(true);
+        SetClockLine(false);
+        if (ReadDataLine() == 1)
+            in += weight;
+        weight /= 2;
+    }
+    SetDataLine(false);
+    return in;
+}
+
+void SetDataLine(bool on)
+{
+    if (HasPort())
+        P().EscapeCommFunction(PortHandle, on ? tervu::link::EscapeFunction::SetRts
+                                              : tervu::link::EscapeFunction::ClrRts);
+}
+
+void SetClockLine(bool on)
+{
+    if (HasPort())
+        P().EscapeCommFunction(PortHandle, on ? tervu::link::EscapeFunction::SetDtr
+                                              : tervu::link::EscapeFunction::ClrDtr);
+}
+
+void SetBreakLine()
+{
+    if (HasPort())
+        P().SetCommBreak(PortHandle);
+}
+
+int ReadDataLine()
+{
+    if (!HasPort())
+        return 0;
+    return (P().GetCommModemStatus(PortHandle) & tervu::link::MsCtsOn) != 0 ? 1 : 0;
+}
+
+void DelayMs(std::uint32_t ms)
+{
+    const std::uint32_t start = P().TimeGetTime();
+    while (static_cast<std::uint32_t>(P().TimeGetTime() - start) < ms) {
+    }
+}
+
+void DelayUs(std::int32_t us)
+{
+    StartMicroTimer();
+    while (MicroSecondsElapsed() < static_cast<double>(us)) {
+    }
+}
+
+void StartMicroTimer()
+{
+    SecondsPerTick = 1.0 / static_cast<double>(P().QueryPerformanceFrequency());
+    MicroTimerStart = P().QueryPerformanceCounter();
+}
+
+double MicroSecondsElapsed()
+{
+    const std::int64_t ticks = P().QueryPerformanceCounter() - MicroTimerStart;
+    // nearbyint rounds halves to even in the default rounding mode.
+    return std::nearbyint(static_cast<double>(ticks) * SecondsPerTick * 1000000.0);
+}
+
+} // namespace Tervuhard

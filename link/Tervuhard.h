@@ -1,0 +1,48 @@
+// The converter link: drives the converter box bit by bit through the serial
+// port's modem lines (RTS data out, DTR clock, CTS data in, TXD in break).
+#pragma once
+
+#include "link/Platform.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Tervuhard {
+
+// Module state, one per process.
+extern std::int32_t PortHandle;
+extern std::int64_t MicroTimerStart;
+extern double SecondsPerTick;
+
+inline constexpr int ChannelSelect[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+
+inline constexpr tervu::link::CommTimeouts PortTimeouts{200, 10, 200, 10, 20};
+
+// Installs the port and clocks the link talks to; returns the previous one.
+// The caller keeps ownership. Without one installed no port opens and the
+// clocks are the steady clock. Passing nullptr restores that.
+tervu::link::Platform* InstallPlatform(tervu::link::Platform* platform);
+tervu::link::Platform& CurrentPlatform();
+
+// Command byte for channel 1..8: start bit, select code, fixed 1110.
+constexpr int CommandByte(int channel)
+{
+    return 0x8E + ChannelSelect[9 - channel - 1] * 16;
+}
+
+std::int32_t OpenPort(const std::string& settings);
+void ClosePort();
+std::int32_t ReadChannel(int channel);
+int TransferByte(int out);
+
+void SetDataLine(bool on);
+void SetClockLine(bool on);
+void SetBreakLine();
+int ReadDataLine();
+
+void DelayMs(std::uint32_t ms);
+void DelayUs(std::int32_t us);
+void StartMicroTimer();
+double MicroSecondsElapsed();
+
+} // namespace Tervuhard

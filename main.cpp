@@ -1,0 +1,6 @@
+#include "app/Tervu12.h"
+
+int main(int argc, char** argv)
+{
+    return Tervu12(argc, argv);
+}
