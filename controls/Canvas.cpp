@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tervu::controls {
@@ -83,7 +84,7 @@ void Canvas::Polyline(std::span<const QPoint> points)
     penPos_ = saved;
 }
 
-void Canvas::FillRect(int left, int top, int right, int bottom)
+void Canvas::Fill(int left, int top, int right, int bottom, PenMode mode)
 {
     if (target_ == nullptr || !Brush.Solid)
         return;
@@ -93,22 +94,36 @@ void Canvas::FillRect(int left, int top, int right, int bottom)
     for (int y = std::max(top, 0); y < std::min(bottom, target_->height()); ++y) {
         auto* line = reinterpret_cast<QRgb*>(target_->scanLine(y));
         for (int x = x0; x < x1; ++x)
-            line[x] = c;
+            line[x] = mode == PenMode::Xor ? (line[x] ^ (c & 0x00FFFFFFu)) | 0xFF000000u : c;
     }
+}
+
+void Canvas::FillRect(int left, int top, int right, int bottom)
+{
+    Fill(left, top, right, bottom, PenMode::Copy);
 }
 
 void Canvas::Rectangle(int left, int top, int right, int bottom)
 {
     if (right <= left || bottom <= top)
         return;
-    FillRect(left + 1, top + 1, right - 1, bottom - 1);
-    const QPoint saved = penPos_;
-    MoveTo(left, top);
-    LineTo(right - 1, top);
-    LineTo(right - 1, bottom - 1);
-    LineTo(left, bottom - 1);
-    LineTo(left, top);
-    penPos_ = saved;
+    // The inside mixes like the pen, as GDI does, so an XOR rectangle drawn
+    // twice leaves no trace.
+    Fill(left + 1, top + 1, right - 1, bottom - 1, Pen.Mode);
+    // Every outline pixel exactly once, also for rectangles one pixel wide
+    // or high, or XOR would cancel parts of the outline.
+    const int lastX = right - 1;
+    const int lastY = bottom - 1;
+    for (int x = left; x <= lastX; ++x) {
+        Plot(x, top);
+        if (lastY != top)
+            Plot(x, lastY);
+    }
+    for (int y = top + 1; y < lastY; ++y) {
+        Plot(left, y);
+        if (lastX != left)
+            Plot(lastX, y);
+    }
 }
 
 int Canvas::TextWidth(const QString& text) const

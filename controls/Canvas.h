@@ -65,8 +65,9 @@ public:
     // Each segment leaves out its end point.
     void Polyline(std::span<const QPoint> points);
     // Outline in the pen, inside in the brush; covers [l, r) x [t, b).
+    // Both follow the pen mode; the pen position stays.
     void Rectangle(int left, int top, int right, int bottom);
-    // Brush only, no outline.
+    // Brush only, no outline, always copied.
     void FillRect(int left, int top, int right, int bottom);
 
     void TextOut(int x, int y, const QString& text);
@@ -79,6 +80,7 @@ public:
 
 private:
     void Plot(int x, int y);
+    void Fill(int left, int top, int right, int bottom, PenMode mode);
     void DrawText(int x, int y, const QString& text, bool vertical);
 
     QImage* target_ = nullptr;

@@ -1,1 +1,61 @@
-// placeholder
+// Analog needle meter: a needle over a quarter-circle scale, a caption above
+// the pivot and a coloured band at the bottom that shows the value as a
+// number. Every picture is composed in full off-screen and copied in one go.
+#pragma once
+
+#include "controls/Colors.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+namespace tervu::controls {
+
+class TAnal : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TAnal(QWidget* parent = nullptr);
+
+    TColor BKColor() const { return bkColor_; }
+    void SetBKColor(TColor c);
+    TColor BBColor() const { return bbColor_; }
+    void SetBBColor(TColor c);
+    TColor NeedleColor() const { return needleColor_; }
+    void SetNeedleColor(TColor c);
+    int Value() const { return value_; }
+    void SetValue(int v);
+    int Max() const { return max_; }
+    void SetMax(int m);
+    int Minor() const { return minor_; }
+    void SetMinor(int m);
+    QString Scale() const { return scale_; }
+    void SetScale(const QString& s);
+    QString Caption() const { return caption_; }
+    void SetCaption(const QString& s);
+
+    // The whole meter as it looks now, Width x Height, drawn from scratch.
+    QImage Render() const;
+
+    // Number of paints so far; lets callers see whether a change drew.
+    int PaintCount() const { return paintCount_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    template <typename T, typename Accept>
+    void Assign(T& field, const T& value, Accept accept);
+
+    TColor bkColor_;
+    TColor bbColor_;
+    TColor needleColor_;
+    int value_ = 0;
+    int max_ = 255;
+    int minor_ = 1;
+    QString scale_;
+    QString caption_;
+    int paintCount_ = 0;
+};
+
+} // namespace tervu::controls
