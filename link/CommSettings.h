@@ -8,8 +8,13 @@
 
 namespace tervu::link {
 
+// Accepts an optional device prefix ("COM1:" or "COM1 "), then baud rate,
+// parity (N, E, O, M, S), data bits (5..8) and stop bits (1, 1.5, 2), comma
+// separated, blanks allowed around each item. The baud rate is required;
+// later items may be left out or empty and then keep their value.
 // On success fills baud rate, parity, data bits and stop bits of dcb and
-// returns true; a string that does not parse leaves dcb untouched.
+// returns true; a string that does not parse leaves dcb untouched. The flags
+// word is never changed.
 bool ParseCommSettings(const std::string& settings, Dcb& dcb);
 
 } // namespace tervu::link

@@ -1,1 +1,360 @@
-// placeholder
+#include "link/SerialPlatform.h"
+
+#include "link/CommSettings.h"
+#include "link/SteadyClocks.h"
+
+#include <QSerialPort>
+#include <QString>
+
+#include <cctype>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+// Our platform calls carry the plain names; keep the API's A/W macro away.
+#  undef CreateFile
+#else
+#  include <sys/ioctl.h>
+#  include <termios.h>
+#  include <unistd.h>
+#endif
+
+namespace tervu::link {
+
+namespace {
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string DefaultDevice(int number)
+{
+#ifdef Q_OS_WIN
+    return "COM" + std::to_string(number);
+#else
+    return "/dev/ttyS" + std::to_string(number - 1);
+#endif
+}
+
+std::optional<QSerialPort::Parity> ToQt(ParityKind parity)
+{
+    switch (parity) {
+    case ParityKind::None: return QSerialPort::NoParity;
+    case ParityKind::Even: return QSerialPort::EvenParity;
+    case ParityKind::Odd: return QSerialPort::OddParity;
+    case ParityKind::Mark: return QSerialPort::MarkParity;
+    case ParityKind::Space: return QSerialPort::SpaceParity;
+    }
+    return std::nullopt;
+}
+
+std::optional<QSerialPort::StopBits> ToQt(StopBitsKind stopBits)
+{
+    switch (stopBits) {
+    case StopBitsKind::One: return QSerialPort::OneStop;
+    case StopBitsKind::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case StopBitsKind::Two: return QSerialPort::TwoStop;
+    }
+    return std::nullopt;
+}
+
+std::optional<QSerialPort::DataBits> DataBitsToQt(std::uint8_t byteSize)
+{
+    switch (byteSize) {
+    case 5: return QSerialPort::Data5;
+    case 6: return QSerialPort::Data6;
+    case 7: return QSerialPort::Data7;
+    case 8: return QSerialPort::Data8;
+    default: return std::nullopt;
+    }
+}
+
+ParityKind FromQt(QSerialPort::Parity parity)
+{
+    switch (parity) {
+    case QSerialPort::EvenParity: return ParityKind::Even;
+    case QSerialPort::OddParity: return ParityKind::Odd;
+    case QSerialPort::MarkParity: return ParityKind::Mark;
+    case QSerialPort::SpaceParity: return ParityKind::Space;
+    default: return ParityKind::None;
+    }
+}
+
+StopBitsKind FromQt(QSerialPort::StopBits stopBits)
+{
+    switch (stopBits) {
+    case QSerialPort::OneAndHalfStop: return StopBitsKind::OneAndHalf;
+    case QSerialPort::TwoStop: return StopBitsKind::Two;
+    default: return StopBitsKind::One;
+    }
+}
+
+#ifdef Q_OS_WIN
+HANDLE Native(QSerialPort& port)
+{
+    return port.handle();
+}
+#else
+int Native(QSerialPort& port)
+{
+    return port.handle();
+}
+#endif
+
+} // namespace
+
+PortMap::PortMap()
+{
+    for (int n = 1; n <= 9; ++n)
+        devices_["COM" + std::to_string(n)] = DefaultDevice(n);
+}
+
+void PortMap::Map(const std::string& name, const std::string& device)
+{
+    devices_[Upper(name)] = device;
+}
+
+std::string PortMap::DeviceFor(const std::string& name) const
+{
+    const auto it = devices_.find(Upper(name));
+    return it != devices_.end() ? it->second : name;
+}
+
+SerialPlatform::SerialPlatform(PortMap ports)
+    : ports_(std::move(ports))
+{
+}
+
+SerialPlatform::~SerialPlatform() = default;
+
+SerialPlatform::PortEntry* SerialPlatform::Find(Handle h)
+{
+    const auto it = open_.find(h);
+    return it != open_.end() && it->second.Port->isOpen() ? &it->second : nullptr;
+}
+
+std::string SerialPlatform::DescribeOpenFailure(const std::string& device,
+                                                const QSerialPort& port) const
+{
+    std::string reason;
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        reason = "no such device";
+        break;
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_WIN
+        // Windows answers "access denied" both for a port in use and for one
+        // we may not open.
+        reason = "busy (in use by another program) or access not permitted";
+#else
+        // Busy ports (lock file, exclusive mode) and missing rights both land
+        // here; the file's access rights tell them apart.
+        reason = ::access(device.c_str(), R_OK | W_OK) == 0
+            ? "busy (in use or locked by another program)"
+            : "access not permitted";
+#endif
+        break;
+    default:
+        reason = "cannot be opened";
+        break;
+    }
+    return device + ": " + reason + " (" + port.errorString().toStdString() + ")";
+}
+
+Handle SerialPlatform::CreateFile(const std::string& device)
+{
+    const std::string path = ports_.DeviceFor(device);
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(QString::fromStdString(path));
+    // Write-only: no character is ever received, and a read notifier would
+    // spin on an adapter that has been unplugged.
+    if (!port->open(QIODevice::WriteOnly)) {
+        lastError_ = DescribeOpenFailure(path, *port);
+        return -1;
+    }
+    while (open_.contains(nextHandle_) || nextHandle_ <= 0)
+        nextHandle_ = nextHandle_ < std::numeric_limits<Handle>::max() ? nextHandle_ + 1 : 1;
+    const Handle h = nextHandle_++;
+    open_[h] = PortEntry{std::move(port), path, 1};
+    lastError_.clear();
+    return h;
+}
+
+void SerialPlatform::ClearCommError(Handle h)
+{
+    PortEntry* entry = Find(h);
+    if (entry == nullptr)
+        return;
+#ifdef Q_OS_WIN
+    DWORD errors = 0;
+    ::ClearCommError(Native(*entry->Port), &errors, nullptr);
+#else
+    entry->Port->clearError();
+#endif
+}
+
+bool SerialPlatform::GetCommState(Handle h, Dcb& dcb)
+{
+    PortEntry* entry = Find(h);
+    if (entry == nullptr)
+        return false;
+    const QSerialPort& port = *entry->Port;
+    dcb.BaudRate = static_cast<std::uint32_t>(port.baudRate());
+    dcb.Parity = FromQt(port.parity());
+    dcb.ByteSize = static_cast<std::uint8_t>(port.dataBits());
+    dcb.StopBits = FromQt(port.stopBits());
+    dcb.Flags = entry->Flags;
+    return true;
+}
+
+bool SerialPlatform::BuildCommDcb(const std::string& settings, Dcb& dcb)
+{
+    return ParseCommSettings(settings, dcb);
+}
+
+bool SerialPlatform::SetCommState(Handle h, const Dcb& dcb)
+{
+    PortEntry* entry = Find(h);
+    const auto parity = ToQt(dcb.Parity);
+    const auto stopBits = ToQt(dcb.StopBits);
+    const auto dataBits = DataBitsToQt(dcb.ByteSize);
+    if (entry == nullptr)
+        return false;
+    if (!parity || !stopBits || !dataBits || dcb.BaudRate == 0
+        || dcb.BaudRate > static_cast<std::uint32_t>(std::numeric_limits<qint32>::max())) {
+        lastError_ = entry->Device + ": line settings not accepted (out of range)";
+        return false;
+    }
+    QSerialPort& port = *entry->Port;
+    // The modem lines belong to the converter: never any flow control.
+    const bool applied = port.setBaudRate(static_cast<qint32>(dcb.BaudRate))
+        && port.setParity(*parity) && port.setDataBits(*dataBits)
+        && port.setStopBits(*stopBits) && port.setFlowControl(QSerialPort::NoFlowControl);
+    if (applied)
+        entry->Flags = dcb.Flags;
+    else
+        lastError_ = entry->Device + ": line settings not accepted (" + port.errorString().toStdString() + ")";
+    return applied;
+}
+
+// QSerialPort has no timeouts of its own, and since nothing is ever read or
+// written through the port they would have no effect: accepted as they are.
+bool SerialPlatform::SetCommTimeouts(Handle h, const CommTimeouts&)
+{
+    return Find(h) != nullptr;
+}
+
+// The line calls below go straight to the driver, one system call each:
+// QSerialPort's own setters read the modem status first and emit signals.
+
+bool SerialPlatform::SetCommBreak(Handle h)
+{
+    PortEntry* entry = Find(h);
+    if (entry == nullptr)
+        return false;
+#ifdef Q_OS_WIN
+    return ::SetCommBreak(Native(*entry->Port)) != 0;
+#else
+    return ::ioctl(Native(*entry->Port), TIOCSBRK) == 0;
+#endif
+}
+
+bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
+{
+    PortEntry* entry = Find(h);
+    if (entry == nullptr)
+        return false;
+#ifdef Q_OS_WIN
+    DWORD function = 0;
+    switch (f) {
+    case EscapeFunction::SetRts: function = SETRTS; break;
+    case EscapeFunction::ClrRts: function = CLRRTS; break;
+    case EscapeFunction::SetDtr: function = SETDTR; break;
+    case EscapeFunction::ClrDtr: function = CLRDTR; break;
+    }
+    return ::EscapeCommFunction(Native(*entry->Port), function) != 0;
+#else
+    int bits = 0;
+    unsigned long request = 0;
+    switch (f) {
+    case EscapeFunction::SetRts: bits = TIOCM_RTS; request = TIOCMBIS; break;
+    case EscapeFunction::ClrRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
+    case EscapeFunction::SetDtr: bits = TIOCM_DTR; request = TIOCMBIS; break;
+    case EscapeFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
+    }
+    return ::ioctl(Native(*entry->Port), request, &bits) == 0;
+#endif
+}
+
+std::uint32_t SerialPlatform::GetCommModemStatus(Handle h)
+{
+    PortEntry* entry = Find(h);
+    if (entry == nullptr)
+        return 0;
+#ifdef Q_OS_WIN
+    DWORD status = 0;
+    if (::GetCommModemStatus(Native(*entry->Port), &status) == 0)
+        return 0;
+    return static_cast<std::uint32_t>(status);
+#else
+    // A status that cannot be read (adapter gone) reads as all lines off.
+    int bits = 0;
+    if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
+        return 0;
+    std::uint32_t status = 0;
+    if ((bits & TIOCM_CTS) != 0)
+        status |= MsCtsOn;
+    if ((bits & TIOCM_DSR) != 0)
+        status |= 0x0020; // MS_DSR_ON
+    if ((bits & TIOCM_RNG) != 0)
+        status |= 0x0040; // MS_RING_ON
+    if ((bits & TIOCM_CAR) != 0)
+        status |= 0x0080; // MS_RLSD_ON
+    return status;
+#endif
+}
+
+bool SerialPlatform::CloseHandle(Handle h)
+{
+    const auto it = open_.find(h);
+    if (it == open_.end())
+        return false;
+    QSerialPort& port = *it->second.Port;
+    if (port.isOpen()) {
+        // Not every driver ends the break when the port closes; the box
+        // must lose its supply with the port.
+#ifdef Q_OS_WIN
+        ::ClearCommBreak(Native(port));
+#else
+        ::ioctl(Native(port), TIOCCBRK);
+#endif
+        port.close();
+    }
+    open_.erase(it);
+    return true;
+}
+
+std::uint32_t SerialPlatform::TimeGetTime()
+{
+    return SteadyMilliseconds();
+}
+
+std::int64_t SerialPlatform::QueryPerformanceFrequency()
+{
+    return SteadyCounterFrequency();
+}
+
+std::int64_t SerialPlatform::QueryPerformanceCounter()
+{
+    return SteadyCounter();
+}
+
+} // namespace tervu::link

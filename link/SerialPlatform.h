@@ -1,5 +1,7 @@
 // The real serial port: QSerialPort opens, locks and configures it; the line
-// calls act on its native handle with one system call each.
+// calls act on its native handle with one system call each. Ports are opened
+// write-only and no signal of QSerialPort is connected: nothing is ever
+// received, and no notifier may run on a port whose adapter was pulled.
 #pragma once
 
 #include "link/Platform.h"
@@ -15,10 +17,12 @@ namespace tervu::link {
 // Port names "COM1" to "COM9" and the devices they stand for.
 class PortMap {
 public:
-    // The platform's defaults (on Linux /dev/ttyS0 to /dev/ttyS8).
+    // The platform's defaults: COMn itself on Windows, /dev/ttyS(n-1)
+    // elsewhere (macOS has no such devices: map the adapter's /dev/cu.* file).
     PortMap();
+    // name is a COM name in any case ("com1" is "COM1").
     void Map(const std::string& name, const std::string& device);
-    // The device for a port name; the name itself if it is not a COM name.
+    // The device for a port name; the name itself if it is not mapped.
     std::string DeviceFor(const std::string& name) const;
 
 private:
@@ -33,7 +37,8 @@ public:
     SerialPlatform(const SerialPlatform&) = delete;
     SerialPlatform& operator=(const SerialPlatform&) = delete;
 
-    // Why the last open failed, naming the device; empty after a success.
+    // Why the last open failed, or the last settings were refused, naming the
+    // device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }
     const PortMap& Ports() const { return ports_; }
 
@@ -52,9 +57,17 @@ public:
     std::int64_t QueryPerformanceCounter() override;
 
 private:
+    struct PortEntry {
+        std::unique_ptr<QSerialPort> Port;
+        std::string Device;
+        std::uint32_t Flags = 1; // flag word of the last applied settings
+    };
+
+    PortEntry* Find(Handle h);
+    std::string DescribeOpenFailure(const std::string& device, const QSerialPort& port) const;
+
     PortMap ports_;
-    std::unique_ptr<QSerialPort> port_;
-    Handle handle_ = 0;
+    std::map<Handle, PortEntry> open_;
     Handle nextHandle_ = 1;
     std::string lastError_;
 };

@@ -1,7 +1,10 @@
 // The converter box modelled at the line level, so that the program and its
 // tests run without the hardware: RTS is shifted in on each rising DTR edge,
-// a valid command byte selects an input, and the 12-bit reading is shifted
-// out on CTS, one bit per clock, while TXD is held in break.
+// eight edges to a byte counted from the first edge after break goes on; a
+// valid command byte takes the reading of its input, and from the next byte
+// on the reading (then four 0 bits) is presented on CTS at each falling DTR
+// edge, most significant bit first. The box draws its power from TXD in
+// break: without break CTS is off and nothing is shifted.
 #pragma once
 
 #include "link/Platform.h"
@@ -20,7 +23,7 @@ struct Signal {
     int Level = 0;            // the reading of a constant signal
     int Low = 0;              // waveform range, readings
     int High = 4095;
-    double PeriodMs = 4000.0; // waveform period
+    double PeriodMs = 4000.0; // waveform period; for noise how long each value holds
     std::uint32_t Seed = 1;   // noise only
 
     // Reading 0..4095 at time t (milliseconds since the box was made).
@@ -32,6 +35,10 @@ using SignalSet = std::array<Signal, 8>;
 // The demo: channel 1 a slow sine, channel 2 the cosine of the same period,
 // the others distinct waveforms and constants, one of them at 4095.
 SignalSet DefaultSignals();
+
+// The signal a waveform name stands for in a signal list (range and period
+// chosen to be easy to watch); Constant gives a level of 0.
+Signal StandardSignal(Waveform shape, std::uint32_t seed = 1);
 
 // Reads a comma-separated list, one item per channel from 1 up: an integer
 // 0..4095 or a waveform name (sine, cosine, triangle, square, sawtooth,
@@ -46,6 +53,7 @@ public:
 
     explicit SimulatedBox(SignalSet signals = DefaultSignals(), TimeSource time = {});
 
+    // Channel 1..8; any other throws std::out_of_range.
     void SetSignal(int channel, const Signal& signal);
     const Signal& GetSignal(int channel) const;
     const SignalSet& Signals() const { return signals_; }
@@ -75,23 +83,30 @@ public:
 
 private:
     bool Valid(Handle h) const;
+    bool Powered() const { return breakOn_; }
+    void ResetShifter();
+    void PowerUp();
+    void PowerDown();
     void ClockRise();
     void ClockFall();
+    void ByteReceived(int byte);
     double Now() const;
 
     SignalSet signals_;
     TimeSource time_;
     bool plugged_ = true;
-    Handle open_ = 0;
+    Handle open_ = 0;    // 0 while no handle is open
     Handle nextHandle_ = 1;
     Dcb dcb_;
-    bool breakOn_ = false;
+    CommTimeouts timeouts_;
+    bool breakOn_ = false; // TXD in break powers the box
     bool rts_ = false;
     bool dtr_ = false;
     int shiftIn_ = 0;    // bits received since the last complete byte
     int bitsIn_ = 0;
     int shiftOut_ = 0;   // 16-bit answer: reading << 4
     int bitsOut_ = 0;    // answer bits still to send
+    bool answerPending_ = false; // answer armed, starts with the next byte
     bool cts_ = false;
     std::uint64_t lineCalls_ = 0;
 };

@@ -1,0 +1,551 @@
+// The converter link's protocol, checked call by call against a platform that
+// records everything the link asks of it.
+#include "link/CommSettings.h"
+#include "link/Tervuhard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tervu::link::CommTimeouts;
+using tervu::link::Dcb;
+using tervu::link::EscapeFunction;
+using tervu::link::Handle;
+using tervu::link::MsCtsOn;
+using tervu::link::ParityKind;
+using tervu::link::StopBitsKind;
+
+enum class Op {
+    CreateFile,
+    ClearCommError,
+    GetCommState,
+    BuildCommDcb,
+    SetCommState,
+    SetCommTimeouts,
+    SetCommBreak,
+    SetRts,
+    ClrRts,
+    SetDtr,
+    ClrDtr,
+    ModemStatus,
+    CloseHandle,
+    TimeGetTime,
+    QueryFrequency,
+    QueryCounter,
+};
+
+struct Call {
+    Op What;
+    Handle H = 0;
+    std::string Text; // device or settings string
+    Dcb State;        // record passed in (BuildCommDcb: as it arrived)
+    CommTimeouts Timeouts;
+};
+
+bool IsLineCall(Op op)
+{
+    switch (op) {
+    case Op::SetCommBreak:
+    case Op::SetRts:
+    case Op::ClrRts:
+    case Op::SetDtr:
+    case Op::ClrDtr:
+    case Op::ModemStatus:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class RecordingPlatform : public tervu::link::Platform {
+public:
+    std::vector<Call> Calls;
+
+    // What the next opens return, in turn (the last one repeats).
+    std::vector<Handle> OpenResults{7};
+    bool SetStateResult = true;
+    bool SetTimeoutsResult = true;
+    bool BuildResult = true;
+    Dcb PortState{9600, ParityKind::Even, 7, StopBitsKind::Two, 0xFFFFFFFFu};
+    // CTS level for the n-th status read (0-based); off by default.
+    std::function<bool(std::size_t)> Cts = [](std::size_t) { return false; };
+    std::uint32_t StatusOtherBits = 0;
+
+    std::uint32_t MsClock = 0xFFFFFFC0u; // near the wrap on purpose
+    std::int64_t Frequency = 1'000'000;
+    std::int64_t Counter = 5'000'000;
+    std::int64_t CounterStep = 1;
+
+    std::vector<Call> LineCalls() const
+    {
+        std::vector<Call> lines;
+        for (const Call& c : Calls) {
+            if (IsLineCall(c.What))
+                lines.push_back(c);
+        }
+        return lines;
+    }
+
+    std::vector<Op> Ops() const
+    {
+        std::vector<Op> ops;
+        for (const Call& c : Calls)
+            ops.push_back(c.What);
+        return ops;
+    }
+
+    Handle CreateFile(const std::string& device) override
+    {
+        Calls.push_back({Op::CreateFile, 0, device, {}, {}});
+        const Handle h = OpenResults[std::min(opens_, OpenResults.size() - 1)];
+        ++opens_;
+        return h;
+    }
+    void ClearCommError(Handle h) override { Calls.push_back({Op::ClearCommError, h, {}, {}, {}}); }
+    bool GetCommState(Handle h, Dcb& dcb) override
+    {
+        Calls.push_back({Op::GetCommState, h, {}, {}, {}});
+        dcb = PortState;
+        return true;
+    }
+    bool BuildCommDcb(const std::string& settings, Dcb& dcb) override
+    {
+        Calls.push_back({Op::BuildCommDcb, 0, settings, dcb, {}});
+        return BuildResult && tervu::link::ParseCommSettings(settings, dcb);
+    }
+    bool SetCommState(Handle h, const Dcb& dcb) override
+    {
+        Calls.push_back({Op::SetCommState, h, {}, dcb, {}});
+        return SetStateResult;
+    }
+    bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override
+    {
+        Calls.push_back({Op::SetCommTimeouts, h, {}, {}, timeouts});
+        return SetTimeoutsResult;
+    }
+    bool SetCommBreak(Handle h) override
+    {
+        Calls.push_back({Op::SetCommBreak, h, {}, {}, {}});
+        return true;
+    }
+    bool EscapeCommFunction(Handle h, EscapeFunction f) override
+    {
+        Op op = Op::SetRts;
+        switch (f) {
+        case EscapeFunction::SetRts: op = Op::SetRts; break;
+        case EscapeFunction::ClrRts: op = Op::ClrRts; break;
+        case EscapeFunction::SetDtr: op = Op::SetDtr; break;
+        case EscapeFunction::ClrDtr: op = Op::ClrDtr; break;
+        }
+        Calls.push_back({op, h, {}, {}, {}});
+        return true;
+    }
+    std::uint32_t GetCommModemStatus(Handle h) override
+    {
+        Calls.push_back({Op::ModemStatus, h, {}, {}, {}});
+        return (Cts(statusReads_++) ? MsCtsOn : 0u) | StatusOtherBits;
+    }
+    bool CloseHandle(Handle h) override
+    {
+        Calls.push_back({Op::CloseHandle, h, {}, {}, {}});
+        return true;
+    }
+    std::uint32_t TimeGetTime() override
+    {
+        Calls.push_back({Op::TimeGetTime, 0, {}, {}, {}});
+        return MsClock++;
+    }
+    std::int64_t QueryPerformanceFrequency() override
+    {
+        Calls.push_back({Op::QueryFrequency, 0, {}, {}, {}});
+        return Frequency;
+    }
+    std::int64_t QueryPerformanceCounter() override
+    {
+        Calls.push_back({Op::QueryCounter, 0, {}, {}, {}});
+        const std::int64_t now = Counter;
+        Counter += CounterStep;
+        return now;
+    }
+
+private:
+    std::size_t opens_ = 0;
+    std::size_t statusReads_ = 0;
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Tervuhard::ClosePort();
+        previous_ = Tervuhard::InstallPlatform(&fake);
+    }
+    void TearDown() override
+    {
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(previous_);
+    }
+
+    // A port opened on the fake with the record cleared afterwards.
+    void OpenQuietly()
+    {
+        ASSERT_GT(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+        fake.Calls.clear();
+    }
+
+    RecordingPlatform fake;
+
+private:
+    tervu::link::Platform* previous_ = nullptr;
+};
+
+// The RTS level at each of the eight rising clock edges of the n-th byte.
+std::vector<bool> RtsAtClockEdges(const std::vector<Call>& calls, int byteIndex)
+{
+    std::vector<bool> levels;
+    bool rts = false;
+    int edges = 0;
+    for (const Call& c : calls) {
+        if (c.What == Op::SetRts)
+            rts = true;
+        else if (c.What == Op::ClrRts)
+            rts = false;
+        else if (c.What == Op::SetDtr) {
+            if (edges / 8 == byteIndex)
+                levels.push_back(rts);
+            ++edges;
+        }
+    }
+    return levels;
+}
+
+// Lines of one byte: (RTS, DTR on, DTR off, CTS) per bit, RTS off at the end.
+std::vector<Op> ByteTrace(int out)
+{
+    std::vector<Op> ops;
+    for (int bit = 7; bit >= 0; --bit) {
+        ops.push_back(((out >> bit) & 1) != 0 ? Op::SetRts : Op::ClrRts);
+        ops.push_back(Op::SetDtr);
+        ops.push_back(Op::ClrDtr);
+        ops.push_back(Op::ModemStatus);
+    }
+    ops.push_back(Op::ClrRts);
+    return ops;
+}
+
+TEST_F(LinkTest, OneConversionIsTheExactCallTrace)
+{
+    OpenQuietly();
+    Tervuhard::ReadChannel(3);
+
+    std::vector<Op> expected = ByteTrace(0xEE);
+    // The 7 us wait: frequency read afresh, start, then one counter reading
+    // per microsecond on this counter until 7 have passed.
+    expected.push_back(Op::QueryFrequency);
+    for (int i = 0; i < 1 + 7; ++i)
+        expected.push_back(Op::QueryCounter);
+    for (const Op op : ByteTrace(0))
+        expected.push_back(op);
+    for (const Op op : ByteTrace(0))
+        expected.push_back(op);
+
+    EXPECT_EQ(fake.Ops(), expected);
+    EXPECT_EQ(fake.LineCalls().size(), 99u);
+    for (const Call& c : fake.Calls) {
+        if (IsLineCall(c.What)) {
+            EXPECT_EQ(c.H, 7);
+        }
+    }
+}
+
+TEST_F(LinkTest, CommandBytesOnRtsForEveryChannel)
+{
+    OpenQuietly();
+    struct Case {
+        int Channel;
+        std::vector<bool> Rts;
+    };
+    const Case cases[] = {
+        {1, {1, 1, 1, 1, 1, 1, 1, 0}}, // 0xFE
+        {2, {1, 0, 1, 1, 1, 1, 1, 0}}, // 0xBE
+        {3, {1, 1, 1, 0, 1, 1, 1, 0}}, // 0xEE
+        {4, {1, 0, 1, 0, 1, 1, 1, 0}}, // 0xAE
+        {5, {1, 1, 0, 1, 1, 1, 1, 0}}, // 0xDE
+        {6, {1, 0, 0, 1, 1, 1, 1, 0}}, // 0x9E
+        {7, {1, 1, 0, 0, 1, 1, 1, 0}}, // 0xCE
+        {8, {1, 0, 0, 0, 1, 1, 1, 0}}, // 0x8E
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.Channel));
+        fake.Calls.clear();
+        Tervuhard::ReadChannel(c.Channel);
+        EXPECT_EQ(RtsAtClockEdges(fake.Calls, 0), c.Rts);
+        // RTS stays off while the answer is clocked in.
+        EXPECT_EQ(RtsAtClockEdges(fake.Calls, 1), std::vector<bool>(8, false));
+        EXPECT_EQ(RtsAtClockEdges(fake.Calls, 2), std::vector<bool>(8, false));
+    }
+}
+
+TEST_F(LinkTest, RtsIsOffAfterEveryByte)
+{
+    OpenQuietly();
+    for (const int out : {0xFF, 0x01, 0x80, 0x00}) {
+        fake.Calls.clear();
+        Tervuhard::TransferByte(out);
+        ASSERT_FALSE(fake.Calls.empty());
+        EXPECT_EQ(fake.Calls.back().What, Op::ClrRts) << "after byte " << out;
+        EXPECT_EQ(fake.Ops(), ByteTrace(out));
+    }
+}
+
+TEST_F(LinkTest, AnswerBytesCombineIntoTheReading)
+{
+    OpenQuietly();
+    struct Case {
+        const char* Name;
+        int First;
+        int Second;
+        int Reading;
+    };
+    const Case cases[] = {
+        {"low nibble of second discarded", 0x00, 0x0F, 0},
+        {"high nibble of second is bits 3..0", 0x00, 0xF0, 15},
+        {"first byte is bits 11..4", 0xFF, 0x00, 4080},
+        {"most significant bit first", 0x80, 0x10, 2049},
+        {"bit order within bytes", 0x12, 0x34, 0x123},
+        {"full scale", 0xFF, 0xFF, 4095},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Status reads 0..7 belong to the command byte; CTS is on there to
+        // show that what comes back during the command is discarded.
+        fake.Cts = [c, reads = std::size_t{0}](std::size_t) mutable {
+            const std::size_t n = reads++;
+            if (n < 8)
+                return true;
+            const int byte = n < 16 ? c.First : c.Second;
+            return ((byte >> (7 - (n % 8))) & 1) != 0;
+        };
+        EXPECT_EQ(Tervuhard::ReadChannel(1), c.Reading);
+    }
+}
+
+TEST_F(LinkTest, CtsStuckOnOrOff)
+{
+    OpenQuietly();
+    fake.Cts = [](std::size_t) { return true; };
+    EXPECT_EQ(Tervuhard::TransferByte(0), 255);
+    EXPECT_EQ(Tervuhard::ReadChannel(5), 4095);
+    fake.Cts = [](std::size_t) { return false; };
+    // The other status bits (DSR, RING, RLSD) must not read as data.
+    fake.StatusOtherBits = 0x00E0;
+    EXPECT_EQ(Tervuhard::TransferByte(0xFF), 0);
+    EXPECT_EQ(Tervuhard::ReadChannel(5), 0);
+    EXPECT_EQ(Tervuhard::ReadDataLine(), 0);
+}
+
+TEST_F(LinkTest, OpenPortSequence)
+{
+    fake.PortState = Dcb{9600, ParityKind::Even, 7, StopBitsKind::Two, 0xFFFFFFFFu};
+    EXPECT_EQ(Tervuhard::OpenPort("COM2:1200,N,8,1"), 7);
+    EXPECT_EQ(Tervuhard::PortHandle, 7);
+
+    const std::vector<Call>& calls = fake.Calls;
+    std::vector<Op> expected = {Op::CreateFile,   Op::ClearCommError,  Op::GetCommState,
+                                Op::BuildCommDcb, Op::SetCommState,    Op::SetCommTimeouts,
+                                Op::SetCommBreak};
+    // DelayMs(100) on a clock that ticks once per read: start plus 100 reads,
+    // across the 32-bit wrap.
+    for (int i = 0; i < 101; ++i)
+        expected.push_back(Op::TimeGetTime);
+    expected.push_back(Op::ClrDtr);
+    expected.push_back(Op::ClrRts);
+    ASSERT_EQ(fake.Ops(), expected);
+
+    EXPECT_EQ(calls[0].Text, "COM2");
+    EXPECT_EQ(calls[3].Text, "COM2:1200,N,8,1");
+    // The record as read, with only the flags word replaced by 1.
+    EXPECT_EQ(calls[3].State, (Dcb{9600, ParityKind::Even, 7, StopBitsKind::Two, 1}));
+    EXPECT_EQ(calls[4].State, (Dcb{1200, ParityKind::None, 8, StopBitsKind::One, 1}));
+    EXPECT_EQ(calls[5].Timeouts, (CommTimeouts{200, 10, 200, 10, 20}));
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        if (calls[i].What != Op::TimeGetTime && calls[i].What != Op::BuildCommDcb) {
+            EXPECT_EQ(calls[i].H, 7) << "call " << i;
+        }
+    }
+}
+
+TEST_F(LinkTest, SettingsTheParserRejectsStillOpenWithTheRecordAsRead)
+{
+    fake.PortState = Dcb{4800, ParityKind::Odd, 7, StopBitsKind::One, 0x1234};
+    EXPECT_EQ(Tervuhard::OpenPort("COM1:fast"), 7);
+    EXPECT_EQ(fake.Calls[4].What, Op::SetCommState);
+    EXPECT_EQ(fake.Calls[4].State, (Dcb{4800, ParityKind::Odd, 7, StopBitsKind::One, 1}));
+}
+
+TEST_F(LinkTest, FailedOpenClosesThePreviousPort)
+{
+    for (const Handle failure : {Handle{-1}, Handle{0}}) {
+        SCOPED_TRACE("open returns " + std::to_string(failure));
+        Tervuhard::ClosePort();
+        fake = RecordingPlatform{};
+        fake.OpenResults = {7};
+        ASSERT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 7);
+        fake = RecordingPlatform{};
+        fake.OpenResults = {failure};
+
+        EXPECT_EQ(Tervuhard::OpenPort("COM3:1200,N,8,1"), 0);
+        ASSERT_EQ(fake.Ops(), (std::vector<Op>{Op::CloseHandle, Op::CreateFile}));
+        EXPECT_EQ(fake.Calls[0].H, 7);
+        EXPECT_EQ(fake.Calls[1].Text, "COM3");
+        EXPECT_EQ(Tervuhard::PortHandle, failure);
+
+        // No usable port: no line changes, but the conversion still runs
+        // its wait and gives a reading in range.
+        fake.Calls.clear();
+        const int reading = Tervuhard::ReadChannel(2);
+        EXPECT_GE(reading, 0);
+        EXPECT_LE(reading, 4095);
+        EXPECT_TRUE(fake.LineCalls().empty());
+        EXPECT_EQ(fake.Ops().front(), Op::QueryFrequency);
+        Tervuhard::ClosePort();
+        EXPECT_TRUE(std::none_of(fake.Calls.begin(), fake.Calls.end(),
+                                 [](const Call& c) { return c.What == Op::CloseHandle; }));
+    }
+}
+
+TEST_F(LinkTest, PortThatCannotBeConfiguredIsClosedAgain)
+{
+    struct Case {
+        const char* Name;
+        bool StateOk;
+        bool TimeoutsOk;
+        Op LastBeforeClose;
+    };
+    const Case cases[] = {
+        {"SetCommState fails", false, true, Op::SetCommState},
+        {"SetCommTimeouts fails", true, false, Op::SetCommTimeouts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Tervuhard::ClosePort();
+        fake = RecordingPlatform{};
+        fake.SetStateResult = c.StateOk;
+        fake.SetTimeoutsResult = c.TimeoutsOk;
+
+        EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+        EXPECT_EQ(Tervuhard::PortHandle, 0);
+        const std::vector<Op> ops = fake.Ops();
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(ops[ops.size() - 2], c.LastBeforeClose);
+        EXPECT_EQ(ops.back(), Op::CloseHandle);
+        EXPECT_EQ(fake.Calls.back().H, 7);
+        // No idle line state and no wait on a port that failed.
+        EXPECT_TRUE(fake.LineCalls().empty());
+
+        fake.Calls.clear();
+        Tervuhard::ReadChannel(1);
+        EXPECT_TRUE(fake.LineCalls().empty());
+    }
+}
+
+TEST_F(LinkTest, TwoOpensInARowAreTwoCompleteSequences)
+{
+    fake.OpenResults = {7, 9};
+    EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 7);
+    const std::size_t firstLength = fake.Calls.size();
+    EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 9);
+
+    const std::vector<Op> ops = fake.Ops();
+    const std::vector<Op> first(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(firstLength));
+    std::vector<Op> second(ops.begin() + static_cast<std::ptrdiff_t>(firstLength), ops.end());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front(), Op::CloseHandle);
+    EXPECT_EQ(fake.Calls[firstLength].H, 7);
+    second.erase(second.begin());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::TimeGetTime), 2 * 101);
+    EXPECT_EQ(Tervuhard::PortHandle, 9);
+}
+
+TEST_F(LinkTest, ZeroWaitsReadTheClockOnceMore)
+{
+    Tervuhard::DelayMs(0);
+    EXPECT_EQ(fake.Ops(), (std::vector<Op>{Op::TimeGetTime, Op::TimeGetTime}));
+
+    fake.Calls.clear();
+    Tervuhard::DelayUs(0);
+    EXPECT_EQ(fake.Ops(), (std::vector<Op>{Op::QueryFrequency, Op::QueryCounter, Op::QueryCounter}));
+}
+
+TEST_F(LinkTest, MillisecondWaitAcrossTheClockWrap)
+{
+    fake.MsClock = 0xFFFFFFFEu;
+    Tervuhard::DelayMs(5);
+    EXPECT_EQ(fake.Calls.size(), 6u);
+    EXPECT_EQ(fake.MsClock, 4u);
+}
+
+TEST_F(LinkTest, MicrosecondsRoundHalfToEven)
+{
+    // 2 ticks per microsecond: odd tick counts land on halves.
+    fake.Frequency = 2'000'000;
+    fake.CounterStep = 0;
+    struct Case {
+        std::int64_t Ticks;
+        double Micros;
+    };
+    for (const Case c : {Case{0, 0.0}, Case{1, 0.0}, Case{3, 2.0}, Case{5, 2.0}, Case{7, 4.0},
+                         Case{-1, -0.0}, Case{-3, -2.0}, Case{14, 7.0}}) {
+        fake.Counter = 1000;
+        Tervuhard::StartMicroTimer();
+        fake.Counter = 1000 + c.Ticks;
+        EXPECT_EQ(Tervuhard::MicroSecondsElapsed(), c.Micros) << c.Ticks << " ticks";
+    }
+    EXPECT_DOUBLE_EQ(Tervuhard::SecondsPerTick, 0.5e-6);
+    EXPECT_EQ(Tervuhard::MicroTimerStart, 1000);
+}
+
+TEST_F(LinkTest, MicrosecondWaitReadsTheFrequencyEveryTime)
+{
+    fake.Frequency = 2'000'000;
+    Tervuhard::DelayUs(7);
+    // Start, then readings until 14 ticks (7 us) have passed.
+    EXPECT_EQ(fake.Ops().size(), 1u + 1u + 14u);
+    fake.Calls.clear();
+    fake.Frequency = 1'000'000;
+    Tervuhard::DelayUs(7);
+    EXPECT_EQ(fake.Ops().size(), 1u + 1u + 7u);
+}
+
+TEST_F(LinkTest, WithoutAPortNothingTouchesTheLines)
+{
+    ASSERT_EQ(Tervuhard::PortHandle, 0);
+    Tervuhard::SetDataLine(true);
+    Tervuhard::SetClockLine(true);
+    Tervuhard::SetBreakLine();
+    fake.Cts = [](std::size_t) { return true; };
+    EXPECT_EQ(Tervuhard::ReadDataLine(), 0);
+    EXPECT_EQ(Tervuhard::TransferByte(0xA5), 0);
+    EXPECT_TRUE(fake.Calls.empty());
+}
+
+TEST(LinkWithoutPlatform, NoPortOpensAndReadingsStayInRange)
+{
+    Tervuhard::ClosePort();
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(nullptr);
+    EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+    EXPECT_LE(Tervuhard::PortHandle, 0);
+    EXPECT_EQ(Tervuhard::ReadChannel(1), 0);
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
+}
+
+} // namespace
