@@ -1,8 +1,97 @@
 #include "app/Tervu12.h"
 
+#include "app/AppSettings.h"
+#include "app/CommandLine.h"
+#include "app/LinkSetup.h"
+#include "app/PortChoice.h"
+#include "app/Recorder.h"
+#include "app/SettingsKeys.h"
+#include "app/Tervu.h"
+#include "link/Tervuhard.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PrintErr(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+}
+
+// Converts once on the port named in the settings file and prints the eight
+// readings.
+int ReadOnce(const tervu::app::AppSettings& settings, const tervu::app::LinkSetup& link)
+{
+    namespace keys = tervu::app::keys;
+    const int n = settings.ReadInt(keys::Section, keys::Com, keys::ComDefault);
+    if (n < 1 || n > static_cast<int>(tervu::app::PortChoices.size())) {
+        PrintErr(QStringLiteral("tervu12: the settings file %1 names port %2; only 1 to 3 can be chosen\n")
+                     .arg(settings.Path())
+                     .arg(n));
+        return 1;
+    }
+    const std::string portSettings(tervu::app::PortChoices[static_cast<std::size_t>(n - 1)].Settings);
+    if (Tervuhard::OpenPort(portSettings) <= 0) {
+        PrintErr(QStringLiteral("tervu12: cannot open %1\n")
+                     .arg(QString::fromStdString(tervu::app::OpenFailureMessage(link, portSettings.substr(0, 4)))));
+        return 1;
+    }
+    std::string line;
+    for (int ch = 1; ch <= 8; ++ch) {
+        if (ch > 1)
+            line += '\t';
+        line += std::to_string(Tervuhard::ReadChannel(ch));
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+    return 0;
+}
+
+} // namespace
+
 int Tervu12(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    return 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const tervu::app::ParseResult parsed = tervu::app::ParseCommandLine(args);
+    if (!parsed.Error.isEmpty()) {
+        PrintErr(QStringLiteral("tervu12: %1\nTry 'tervu12 --help'.\n").arg(parsed.Error));
+        return 2;
+    }
+    const tervu::app::Options& options = parsed.Opts;
+    if (options.Help) {
+        std::fputs(tervu::app::UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::fputs("tervu12 " TERVU_VERSION "\n", stdout);
+        return 0;
+    }
+
+    const tervu::app::AppSettings settings(options.SettingsFile);
+    if (options.Read || options.Record) {
+        QCoreApplication app(argc, argv);
+        const tervu::app::LinkSetup link = tervu::app::SetUpLink(options, settings);
+        const int rc = options.Read ? ReadOnce(settings, link) : tervu::app::RunRecorder(options, settings, link);
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(nullptr);
+        return rc;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tervu12"));
+    QApplication::setApplicationVersion(QStringLiteral(TERVU_VERSION));
+    const tervu::app::LinkSetup link = tervu::app::SetUpLink(options, settings);
+    int rc = 0;
+    {
+        TForm1 form(settings);
+        form.show();
+        rc = QApplication::exec();
+    }
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(nullptr);
+    return rc;
 }

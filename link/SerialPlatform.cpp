@@ -253,7 +253,7 @@ bool SerialPlatform::SetCommTimeouts(Handle h, const CommTimeouts&)
 }
 
 // The line calls below go straight to the driver, one system call each:
-// QSerialPort's own setters read the modem status first and emit signals.
+// QSerialPort's own setters read the modem status first and emit signalSet.
 
 bool SerialPlatform::SetCommBreak(Handle h)
 {

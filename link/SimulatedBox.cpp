@@ -222,22 +222,22 @@ Signal StandardSignal(Waveform shape, std::uint32_t seed)
 
 SignalSet DefaultSignals()
 {
-    SignalSet signals;
+    SignalSet signalSet;
     // Sine and cosine of one period: an X-Y plot of channels 1 and 2 is a circle.
-    signals[0] = StandardSignal(Waveform::Sine);
-    signals[1] = StandardSignal(Waveform::Cosine);
-    signals[2] = StandardSignal(Waveform::Triangle);
-    signals[3] = StandardSignal(Waveform::Square);
-    signals[4] = StandardSignal(Waveform::Sawtooth);
-    signals[5] = StandardSignal(Waveform::Noise, 6);
-    signals[6].Level = 1000;
-    signals[7].Level = MaxReading;
-    return signals;
+    signalSet[0] = StandardSignal(Waveform::Sine);
+    signalSet[1] = StandardSignal(Waveform::Cosine);
+    signalSet[2] = StandardSignal(Waveform::Triangle);
+    signalSet[3] = StandardSignal(Waveform::Square);
+    signalSet[4] = StandardSignal(Waveform::Sawtooth);
+    signalSet[5] = StandardSignal(Waveform::Noise, 6);
+    signalSet[6].Level = 1000;
+    signalSet[7].Level = MaxReading;
+    return signalSet;
 }
 
-bool ParseSignalList(const std::string& list, SignalSet& signals, std::string& error)
+bool ParseSignalList(const std::string& list, SignalSet& signalSet, std::string& error)
 {
-    SignalSet parsed = signals;
+    SignalSet parsed = signalSet;
     std::string_view rest = list;
     int channel = 0;
     if (!Trim(rest).empty()) {
@@ -256,13 +256,13 @@ bool ParseSignalList(const std::string& list, SignalSet& signals, std::string& e
             rest.remove_prefix(comma + 1);
         }
     }
-    signals = parsed;
+    signalSet = parsed;
     error.clear();
     return true;
 }
 
-SimulatedBox::SimulatedBox(SignalSet signals, TimeSource time)
-    : signals_(signals)
+SimulatedBox::SimulatedBox(SignalSet signalSet, TimeSource time)
+    : signals_(signalSet)
     , time_(std::move(time))
 {
     if (!time_) {

@@ -42,16 +42,16 @@ Signal StandardSignal(Waveform shape, std::uint32_t seed = 1);
 
 // Reads a comma-separated list, one item per channel from 1 up: an integer
 // 0..4095 or a waveform name (sine, cosine, triangle, square, sawtooth,
-// noise). Missing or empty items keep what signals holds. On error returns
-// false with a message and leaves signals untouched.
-bool ParseSignalList(const std::string& list, SignalSet& signals, std::string& error);
+// noise). Missing or empty items keep what signalSet holds. On error returns
+// false with a message and leaves signalSet untouched.
+bool ParseSignalList(const std::string& list, SignalSet& signalSet, std::string& error);
 
 class SimulatedBox : public Platform {
 public:
     // Time source in milliseconds for the waveforms; the steady clock by default.
     using TimeSource = std::function<double()>;
 
-    explicit SimulatedBox(SignalSet signals = DefaultSignals(), TimeSource time = {});
+    explicit SimulatedBox(SignalSet signalSet = DefaultSignals(), TimeSource time = {});
 
     // Channel 1..8; any other throws std::out_of_range.
     void SetSignal(int channel, const Signal& signal);

@@ -1,0 +1,22 @@
+// The three ports the window offers and the settings strings they open with.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace tervu::app {
+
+struct PortChoice {
+    std::string_view Caption;
+    std::string_view Hint;
+    std::string_view Settings;
+    std::string_view ComValue; // written to "COM" after a successful choice
+};
+
+inline constexpr std::array<PortChoice, 3> PortChoices{{
+    {"Com &1", "Tervu an COM 1 angeschlossen", "COM1:1200,N,8,1", "1"},
+    {"Com &2", "Tervu an COM 2 angeschlossen", "COM2:1200,N,8,1", "2"},
+    {"Com &3", "Tervu an COM 3 angeschlossen", "COM3:1200,N,8,1", "3"},
+}};
+
+} // namespace tervu::app

@@ -1,0 +1,15 @@
+// Names in the settings file, in one place.
+#pragma once
+
+namespace tervu::app::keys {
+
+inline constexpr const char* FileName = "TERVU812.INI";
+inline constexpr const char* Section = "Tervu812";
+inline constexpr const char* Com = "COM";
+inline constexpr const char* Timer1 = "Timer1";
+inline constexpr const char* PortsSection = "Ports";
+
+inline constexpr int ComDefault = 2;
+inline constexpr int Timer1Default = 50;
+
+} // namespace tervu::app::keys

@@ -1,0 +1,580 @@
+#include "app/Tervu.h"
+
+#include "app/DiagramPlotter.h"
+#include "app/PortChoice.h"
+#include "app/SettingsKeys.h"
+#include "app/TimeRecording.h"
+#include "app/XYRecording.h"
+#include "controls/Diagram.h"
+#include "controls/amm.h"
+#include "link/Tervuhard.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using tervu::app::AppSettings;
+using tervu::controls::TColor;
+namespace keys = tervu::app::keys;
+
+namespace {
+
+constexpr TColor DarkGreen = 16384;
+constexpr TColor LightYellow = 8454143;
+constexpr TColor TraceGreen = 65280;
+constexpr int StripHeight = 33;
+constexpr QSize DesignClientSize(632, 453);
+constexpr QSize DesignPageSize(624, 425);
+
+QString Text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QFont WindowFont()
+{
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(11);
+    return f;
+}
+
+// Two overlapping pages, the copy button's glyph.
+QPixmap CopyGlyph()
+{
+    QPixmap pm(20, 19);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const auto page = [&p](int x, int y) {
+        p.setPen(QColor(0, 0, 0));
+        p.setBrush(QColor(255, 255, 255));
+        p.drawRect(x, y, 10, 12);
+        p.setPen(QColor(0, 0, 128));
+        for (int row = y + 3; row < y + 11; row += 2)
+            p.drawLine(x + 2, row, x + 8, row);
+    };
+    page(2, 1);
+    page(8, 5);
+    return pm;
+}
+
+QWidget* Strip(QWidget* parent)
+{
+    auto* strip = new QWidget(parent);
+    strip->setFixedHeight(StripHeight);
+    return strip;
+}
+
+QSlider* TrackBar(QWidget* parent, int max, const QString& hint, QRect geometry)
+{
+    auto* t = new QSlider(Qt::Horizontal, parent);
+    t->setRange(0, max);
+    t->setPageStep(1);
+    t->setSingleStep(1);
+    t->setTickPosition(QSlider::TicksAbove);
+    t->setTickInterval(1);
+    t->setToolTip(hint);
+    t->setGeometry(geometry);
+    return t;
+}
+
+void SetShapeColor(QFrame* shape, TColor color)
+{
+    QPalette pal = shape->palette();
+    pal.setColor(QPalette::Window, tervu::controls::ToQColor(color));
+    shape->setPalette(pal);
+}
+
+} // namespace
+
+TForm1::TForm1(AppSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tervu 8x12bit "));
+    setFont(WindowFont());
+
+    PageControl1 = new QTabWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(PageControl1);
+    TabSheet1 = new QWidget;
+    TabSheet2 = new QWidget;
+    TabSheet3 = new QWidget;
+    // Opaque pages keep a child's repaint from dragging the window's own paint.
+    for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3})
+        page->setAutoFillBackground(true);
+    PageControl1->addTab(TabSheet1, QStringLiteral("Übersicht"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Zeit-Diagramm"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("XY-Diagramm"));
+
+    BuildOverviewPage();
+    BuildTimePage();
+    BuildXYPage();
+
+    Timer1.setInterval(50);
+    yttimer.setTimerType(Qt::PreciseTimer);
+    xytimer.setTimerType(Qt::PreciseTimer);
+    xytimer.setInterval(100);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&yttimer, &QTimer::timeout, this, &TForm1::yttimerTimer);
+    connect(&xytimer, &QTimer::timeout, this, &TForm1::xytimerTimer);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+
+    resize(DesignClientSize);
+    // Size the window so that its pages have their design size.
+    layout->activate();
+    const QSize page = PageControl1->currentWidget()->size();
+    if (page.isValid() && page != DesignPageSize)
+        resize(size() + (DesignPageSize - page));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+}
+
+void TForm1::BuildOverviewPage()
+{
+    const auto title = [this](QRect geometry, TColor color) {
+        auto* label = new QLabel(QStringLiteral("Tervu 8/12"), TabSheet1);
+        QFont f(QStringLiteral("Arial"));
+        f.setPixelSize(48);
+        f.setBold(true);
+        f.setItalic(true);
+        label->setFont(f);
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, tervu::controls::ToQColor(color));
+        label->setPalette(pal);
+        label->setGeometry(geometry);
+        return label;
+    };
+    // The shadow first, the title over it.
+    Label2 = title(QRect(116, 28, 225, 55), tervu::controls::clInactiveCaption);
+    Label1 = title(QRect(112, 24, 225, 55), tervu::controls::clActiveCaption);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Anschluss"), TabSheet1);
+    GroupBox1->setGeometry(4, 8, 81, 89);
+    auto* group = new QButtonGroup(GroupBox1);
+    for (int i = 0; i < 3; ++i) {
+        const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(i)];
+        auto* button = new QRadioButton(Text(choice.Caption), GroupBox1);
+        button->setObjectName(QStringLiteral("COM%1").arg(i + 1));
+        button->setGeometry(8, 16 + 24 * i, 57, 17);
+        button->setToolTip(Text(choice.Hint));
+        group->addButton(button);
+        COM[static_cast<std::size_t>(i)] = button;
+        // A button that becomes checked runs its handler, whoever checked it.
+        connect(button, &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                SelectPort(i);
+        });
+    }
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Eingänge"), TabSheet1);
+    GroupBox2->setGeometry(4, 104, 621, 317);
+    constexpr std::array<QPoint, 8> panelPos{{{8, 20}, {156, 20}, {320, 20}, {468, 20},
+                                              {8, 168}, {156, 168}, {320, 168}, {468, 168}}};
+    for (std::size_t i = 0; i < 8; ++i) {
+        auto* panel = new QFrame(GroupBox2);
+        panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        panel->setGeometry(QRect(panelPos[i], QSize(145, 129)));
+        Panels[i] = panel;
+
+        auto* meter = new tervu::controls::TAnal(panel);
+        meter->setGeometry(4, 4, 137, 105);
+        meter->SetMax(4095);
+        meter->SetScale(QStringLiteral("0;1;2;3;4"));
+        meter->SetCaption(QStringLiteral("CH%1 in Volt").arg(i + 1));
+        Anal[i] = meter;
+
+        auto* bar = new QProgressBar(panel);
+        bar->setGeometry(4, 112, 137, 13);
+        bar->setRange(0, 4095);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        ProgressBar[i] = bar;
+    }
+}
+
+void TForm1::BuildTimePage()
+{
+    auto* column = new QVBoxLayout(TabSheet2);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Panel3 = Strip(TabSheet2);
+    column->addWidget(Panel3);
+
+    YTBUTTON = new QPushButton(QStringLiteral("&Start"), Panel3);
+    YTBUTTON->setGeometry(4, 4, 73, 25);
+    YTBUTTON->setToolTip(QStringLiteral("Start/Stop der Messung"));
+    YTBUTTON->setDefault(true);
+    connect(YTBUTTON, &QPushButton::clicked, this, &TForm1::YTBUTTONClick);
+
+    SpeedButton1 = new QToolButton(Panel3);
+    SpeedButton1->setGeometry(80, 4, 25, 25);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setIcon(CopyGlyph());
+    SpeedButton1->setIconSize(QSize(20, 19));
+    SpeedButton1->setToolTip(QStringLiteral("Kopieren als Text"));
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+
+    timeyt = new QComboBox(Panel3);
+    timeyt->setGeometry(108, 7, 114, 21);
+    timeyt->setEditable(false);
+    for (const auto& row : tervu::app::DurationTable)
+        timeyt->addItem(Text(row.Text));
+    timeyt->setToolTip(QStringLiteral("Messdauer"));
+    connect(timeyt, &QComboBox::activated, this, &TForm1::timeytChange);
+
+    constexpr std::array<int, 8> checkLeft{232, 280, 328, 376, 432, 480, 528, 572};
+    for (std::size_t i = 0; i < 8; ++i) {
+        auto* box = new QCheckBox(QStringLiteral("Ch&%1").arg(i + 1), Panel3);
+        box->setGeometry(checkLeft[i], 8, 41, 17);
+        box->setChecked(true);
+        connect(box, &QCheckBox::clicked, this, &TForm1::CH1Click);
+        CH[i] = box;
+    }
+
+    ytdiagram = new tervu::controls::TDiagram(TabSheet2);
+    ytdiagram->setObjectName(QStringLiteral("ytdiagram"));
+    ytdiagram->SetColor(DarkGreen);
+    ytdiagram->SetColorGrid(tervu::controls::clGray);
+    ytdiagram->SetColorText(tervu::controls::clSilver);
+    ytdiagram->SetColorPoint(tervu::controls::clMaroon);
+    ytdiagram->SetColorLine(tervu::controls::clTeal);
+    ytdiagram->SetSample(false);
+    ytdiagram->SetCaptionX(QStringLiteral("t in s"));
+    ytdiagram->SetCaptionY(QStringLiteral("U in V"));
+    ytdiagram->SetCaption(QStringLiteral("Titel"));
+    ytdiagram->SetXmax(10);
+    ytdiagram->SetYmax(4);
+    column->addWidget(ytdiagram, 1);
+
+    ytPlotter_ = std::make_unique<tervu::app::DiagramPlotter>(*ytdiagram);
+    ytdiagram->OnPainted = [this](tervu::controls::TDiagram*) { ytdiagramPainted(); };
+
+    auto* copy = new QShortcut(QKeySequence::Copy, TabSheet2);
+    copy->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QShortcut::activated, this, &TForm1::SpeedButton1Click);
+}
+
+void TForm1::BuildXYPage()
+{
+    auto* column = new QVBoxLayout(TabSheet3);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Panel8 = Strip(TabSheet3);
+    column->addWidget(Panel8);
+    auto* inner = new QVBoxLayout(Panel8);
+    inner->setContentsMargins(0, 0, 0, 0);
+    Panel2 = Strip(Panel8);
+    inner->addWidget(Panel2);
+
+    Shape2 = new QFrame(Panel2);
+    Shape2->setGeometry(0, 4, 4, 25);
+    Shape2->setAutoFillBackground(true);
+    SetShapeColor(Shape2, tervu::controls::clBtnFace);
+
+    Button2 = new QPushButton(QStringLiteral("&Start"), Panel2);
+    Button2->setGeometry(4, 4, 73, 25);
+    Button2->setToolTip(QStringLiteral("Stat/Stop einer Messung"));
+    Button2->setDefault(true);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+
+    SpeedButton3 = new QToolButton(Panel2);
+    SpeedButton3->setGeometry(80, 4, 25, 25);
+    SpeedButton3->setAutoRaise(true);
+    SpeedButton3->setIcon(CopyGlyph());
+    SpeedButton3->setIconSize(QSize(20, 19));
+    SpeedButton3->setToolTip(QStringLiteral("Kopieren als Text"));
+    connect(SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
+
+    const auto label = [this](const QString& text, QRect geometry) {
+        auto* l = new QLabel(text, Panel2);
+        l->setGeometry(geometry);
+        return l;
+    };
+    label(QStringLiteral("X:"), QRect(120, 8, 10, 13));
+    CHX = TrackBar(Panel2, 7, QStringLiteral("Kanal der X-Achse"), QRect(132, 0, 97, 33));
+    label(QStringLiteral("Y:"), QRect(236, 8, 10, 13));
+    CHY = TrackBar(Panel2, 7, QStringLiteral("Kanal der Y-Achse"), QRect(248, 0, 97, 33));
+    label(QStringLiteral("Speed:"), QRect(348, 12, 34, 13));
+    XYTIME = TrackBar(Panel2, 4, QStringLiteral("Meßfolge: Langsam-Schnell"), QRect(384, 0, 97, 33));
+    connect(CHX, &QSlider::valueChanged, this, &TForm1::CHXChange);
+    connect(CHY, &QSlider::valueChanged, this, &TForm1::CHYChange);
+    connect(XYTIME, &QSlider::valueChanged, this, &TForm1::XYTIMEChange);
+
+    xygauge = new QProgressBar(Panel2);
+    xygauge->setGeometry(484, 12, 137, 13);
+    xygauge->setRange(0, 100);
+    xygauge->setValue(0);
+    xygauge->setTextVisible(false);
+    xygauge->setToolTip(QStringLiteral("Meßpunktspeicher"));
+
+    xydiagram = new tervu::controls::TDiagram(TabSheet3);
+    xydiagram->setObjectName(QStringLiteral("xydiagram"));
+    xydiagram->SetColor(DarkGreen);
+    xydiagram->SetColorGrid(tervu::controls::clGray);
+    xydiagram->SetColorText(tervu::controls::clSilver);
+    xydiagram->SetColorPoint(LightYellow);
+    xydiagram->SetColorLine(tervu::controls::clGreen);
+    xydiagram->SetSample(false);
+    xydiagram->SetCaptionX(QStringLiteral("Ch1 in V"));
+    xydiagram->SetCaptionY(QStringLiteral("Ch2 in V"));
+    xydiagram->SetCaption(QStringLiteral("Titel"));
+    xydiagram->SetXmax(4);
+    xydiagram->SetYmax(4);
+    column->addWidget(xydiagram, 1);
+
+    xyPlotter_ = std::make_unique<tervu::app::DiagramPlotter>(*xydiagram);
+    xydiagram->OnPainted = [this](tervu::controls::TDiagram*) { xydiagramPainted(); };
+
+    auto* copy = new QShortcut(QKeySequence::Copy, TabSheet3);
+    copy->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QShortcut::activated, this, &TForm1::SpeedButton3Click);
+}
+
+// ---- Start-up, port choice and overview -------------------------------------
+
+void TForm1::FormCreate()
+{
+    timer1Interval_ = settings_.ReadInt(keys::Section, keys::Timer1, keys::Timer1Default);
+    {
+        const QSignalBlocker block(timeyt);
+        timeyt->setCurrentIndex(3);
+    }
+    const tervu::app::ReadFn read = [](int channel) { return Tervuhard::ReadChannel(channel); };
+    const tervu::app::ClockFn clock = [] { return Tervuhard::CurrentPlatform().TimeGetTime(); };
+    timeRecording_ = std::make_unique<tervu::app::TimeRecording>(read, clock, *ytPlotter_);
+    {
+        const QSignalBlocker block(XYTIME);
+        XYTIME->setValue(3);
+    }
+    xyRecording_ = std::make_unique<tervu::app::XYRecording>(read, *xyPlotter_);
+    {
+        const QSignalBlocker bx(CHX);
+        const QSignalBlocker by(CHY);
+        CHX->setValue(0);
+        CHY->setValue(1);
+    }
+    StartTimer1IfActive();
+    xytimer.start();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    ytdiagramPainted();
+}
+
+void TForm1::FormShow()
+{
+    const int n = settings_.ReadInt(keys::Section, keys::Com, keys::ComDefault);
+    if (n == 1)
+        COM1Click();
+    else if (n == 2)
+        COM2Click();
+    else if (n == 3)
+        COM3Click();
+}
+
+void TForm1::FormDestroy()
+{
+    Timer1.stop();
+    yttimer.stop();
+    xytimer.stop();
+    // The diagrams may outlive the recordings during child destruction.
+    if (ytdiagram != nullptr)
+        ytdiagram->OnPainted = nullptr;
+    if (xydiagram != nullptr)
+        xydiagram->OnPainted = nullptr;
+    xyRecording_.reset();
+    timeRecording_.reset();
+}
+
+void TForm1::COM1Click() { SelectPort(0); }
+void TForm1::COM2Click() { SelectPort(1); }
+void TForm1::COM3Click() { SelectPort(2); }
+
+void TForm1::SelectPort(int index)
+{
+    const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
+    QRadioButton* button = COM[static_cast<std::size_t>(index)];
+    const bool ok = Tervuhard::OpenPort(std::string(choice.Settings)) > 0;
+    if (ok) {
+        button->setChecked(true); // runs this handler once more when it was unchecked
+    } else if (button->isChecked()) {
+        // An exclusive group will not let its checked button go otherwise.
+        QButtonGroup* group = button->group();
+        group->setExclusive(false);
+        button->setChecked(false);
+        group->setExclusive(true);
+    }
+    if (button->isChecked())
+        settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue));
+}
+
+void TForm1::StartTimer1IfActive()
+{
+    if (PageControl1->currentIndex() == 0 && timer1Interval_ > 0)
+        Timer1.start(timer1Interval_);
+    else
+        Timer1.stop();
+}
+
+void TForm1::Timer1Timer()
+{
+    for (int ch = 1; ch <= 8; ++ch) {
+        const int reading = Tervuhard::ReadChannel(ch);
+        const auto i = static_cast<std::size_t>(ch - 1);
+        ProgressBar[i]->setValue(reading);
+        Anal[i]->SetValue(reading);
+    }
+}
+
+void TForm1::PageControl1Change()
+{
+    StartTimer1IfActive();
+    if (PageControl1->currentIndex() == 1)
+        CH1Click();
+}
+
+// ---- Time recording ---------------------------------------------------------
+
+void TForm1::timeytChange()
+{
+    const auto& row = tervu::app::DurationTable[static_cast<std::size_t>(timeyt->currentIndex())];
+    ytdiagram->SetXmax(row.Xmax());
+    ytdiagram->SetXdiv(row.Xdiv);
+}
+
+void TForm1::YTBUTTONClick()
+{
+    if (timeRecording_->Recording())
+        timeRecording_->Stop();
+    else
+        timeRecording_->Start(timeyt->currentIndex());
+    SyncTimeControls();
+}
+
+void TForm1::yttimerTimer()
+{
+    timeRecording_->Tick();
+    if (!timeRecording_->Recording())
+        SyncTimeControls();
+}
+
+void TForm1::SyncTimeControls()
+{
+    const bool recording = timeRecording_->Recording();
+    YTBUTTON->setText(recording ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+    timeyt->setEnabled(!recording);
+    if (recording)
+        yttimer.start(timeRecording_->IntervalMs());
+    else
+        yttimer.stop();
+}
+
+void TForm1::CH1Click()
+{
+    std::uint8_t mask = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (CH[i]->isChecked())
+            mask = static_cast<std::uint8_t>(mask | (1u << i));
+    timeRecording_->SetChannelMask(mask);
+}
+
+void TForm1::ytdiagramPainted()
+{
+    if (timeRecording_)
+        timeRecording_->Redraw();
+}
+
+void TForm1::SpeedButton1Click()
+{
+    QGuiApplication::clipboard()->setText(timeRecording_->Export(QLocale::system()));
+}
+
+// ---- X-Y recording ----------------------------------------------------------
+
+void TForm1::CHXChange()
+{
+    xydiagram->SetCaptionX(tervu::app::XYRecording::AxisCaption(CHX->value()));
+    xyRecording_->SetChannelX(CHX->value());
+}
+
+void TForm1::CHYChange()
+{
+    xydiagram->SetCaptionY(tervu::app::XYRecording::AxisCaption(CHY->value()));
+    xyRecording_->SetChannelY(CHY->value());
+}
+
+void TForm1::XYTIMEChange()
+{
+    xytimer.setInterval(tervu::app::XYRecording::SpeedInterval(XYTIME->value()));
+}
+
+void TForm1::Button2Click()
+{
+    if (xyRecording_->Recording())
+        xyRecording_->Stop();
+    else
+        xyRecording_->Start();
+    SyncXYControls();
+}
+
+void TForm1::xytimerTimer()
+{
+    const bool was = xyRecording_->Recording();
+    xyRecording_->Tick();
+    if (was)
+        SyncXYControls();
+}
+
+void TForm1::SyncXYControls()
+{
+    const bool recording = xyRecording_->Recording();
+    SetShapeColor(Shape2, recording ? TraceGreen : tervu::controls::clBtnFace);
+    Button2->setText(recording ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+    xygauge->setMaximum(xyRecording_->GaugeMaximum());
+    xygauge->setValue(xyRecording_->GaugePosition());
+}
+
+void TForm1::xydiagramPainted()
+{
+    if (xyRecording_)
+        xyRecording_->Redraw();
+}
+
+void TForm1::SpeedButton3Click()
+{
+    QGuiApplication::clipboard()->setText(xyRecording_->Export(QLocale::system()));
+}

@@ -1,0 +1,194 @@
+#include "app/AppSettings.h"
+#include "app/Tervu.h"
+#include "controls/amm.h"
+#include "link/SimulatedBox.h"
+#include "link/Tervuhard.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+// The simulated box, with ports that can be made to fail and opens counted.
+class TestBox : public tervu::link::SimulatedBox {
+public:
+    using SimulatedBox::SimulatedBox;
+    tervu::link::Handle CreateFile(const std::string& device) override
+    {
+        ++opens;
+        if (failing.count(device) != 0)
+            return -1;
+        return SimulatedBox::CreateFile(device);
+    }
+    std::set<std::string> failing;
+    int opens = 0;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("TERVU812.INI"));
+        tervu::link::SignalSet signalSet{};
+        signalSet[0].Level = 4095;
+        box = std::make_unique<TestBox>(signalSet);
+        Tervuhard::InstallPlatform(box.get());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(nullptr);
+    }
+    void WriteIni(const QByteArray& text)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray ReadIni() const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    TForm1& Start()
+    {
+        form = std::make_unique<TForm1>(tervu::app::AppSettings(path));
+        form->show();
+        return *form;
+    }
+    std::vector<bool> Checked() const
+    {
+        std::vector<bool> v;
+        for (QRadioButton* b : form->COM)
+            v.push_back(b->isChecked());
+        return v;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<TestBox> box;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindow, FirstStartOpensCom2AndCreatesTheSettingsFile)
+{
+    TForm1& f = Start();
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
+    EXPECT_GT(Tervuhard::PortHandle, 0);
+    // The nested handler run opens the port twice.
+    EXPECT_EQ(box->opens, 2);
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString(), "2");
+    EXPECT_TRUE(f.Timer1.isActive());
+    EXPECT_EQ(f.Timer1.interval(), 50);
+    EXPECT_EQ(f.windowTitle(), "Tervu 8x12bit ");
+    EXPECT_EQ(f.PageControl1->tabText(0), QString::fromUtf8("Übersicht"));
+}
+
+TEST_F(MainWindow, ComOutsideOneToThreeSelectsNothing)
+{
+    WriteIni("[Tervu812]\nCOM=4\n");
+    Start();
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(box->opens, 0);
+    EXPECT_EQ(Tervuhard::PortHandle, 0);
+}
+
+TEST_F(MainWindow, FailingPortLeavesNothingCheckedAndTheFileAsItWas)
+{
+    TForm1& f = Start();
+    const QByteArray before = ReadIni();
+    box->failing.insert("COM3");
+    f.COM[2]->click();
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
+    EXPECT_LE(Tervuhard::PortHandle, 0);
+    EXPECT_EQ(ReadIni(), before);
+
+    // The box takes one open at a time: this works only if COM2 was closed.
+    f.COM[0]->click();
+    EXPECT_EQ(Checked(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString(), "1");
+}
+
+TEST_F(MainWindow, ClickOnTheCheckedButtonOpensAndWritesNothing)
+{
+    TForm1& f = Start();
+    const int opens = box->opens;
+    QFile::remove(path);
+    f.COM[1]->click();
+    EXPECT_EQ(box->opens, opens);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(MainWindow, PageSwitchesStopAndResumeTheOverview)
+{
+    TForm1& f = Start();
+    for (const auto& [page, active] : std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {0, true}}) {
+        f.PageControl1->setCurrentIndex(page);
+        EXPECT_EQ(f.Timer1.isActive(), active) << "page " << page;
+    }
+}
+
+TEST_F(MainWindow, FullScaleReadingFillsTheBarAndTheMeter)
+{
+    TForm1& f = Start();
+    f.Timer1Timer();
+    EXPECT_EQ(f.ProgressBar[0]->value(), 4095);
+    EXPECT_EQ(f.ProgressBar[0]->value(), f.ProgressBar[0]->maximum());
+    EXPECT_EQ(f.Anal[0]->Value(), f.Anal[0]->Max());
+    EXPECT_EQ(f.ProgressBar[1]->value(), 0);
+}
+
+TEST_F(MainWindow, Timer1SettingIsUsedAndNeverWrittenBack)
+{
+    WriteIni("[Ports]\nCOM7=/dev/null-device\n\n[Tervu812]\nTimer1=200\n");
+    TForm1& f = Start();
+    EXPECT_EQ(f.Timer1.interval(), 200);
+    const QSettings s(path, QSettings::IniFormat);
+    EXPECT_EQ(s.value("Tervu812/Timer1").toString(), "200");
+    EXPECT_EQ(s.value("Tervu812/COM").toString(), "2");
+    EXPECT_EQ(s.value("Ports/COM7").toString(), "/dev/null-device") << "other sections are kept";
+}
+
+TEST_F(MainWindow, Timer1ZeroOrBelowNeverFires)
+{
+    for (const QByteArray& value : {QByteArray("0"), QByteArray("-5")}) {
+        WriteIni("[Tervu812]\nTimer1=" + value + "\n");
+        TForm1& f = Start();
+        EXPECT_FALSE(f.Timer1.isActive()) << value.constData();
+        f.PageControl1->setCurrentIndex(2);
+        f.PageControl1->setCurrentIndex(0);
+        EXPECT_FALSE(f.Timer1.isActive()) << value.constData();
+    }
+}
+
+TEST_F(MainWindow, BadSettingsFilesStartWithTheDefaults)
+{
+    const std::vector<QByteArray> contents{
+        QByteArray(), QByteArray("garbage \x01\x02\xff\xfe [[[ = = ="), QByteArray("\0\0\0\x80", 4),
+        QByteArray("[Tervu812]\nCOM=abc\nTimer1=xyz\n")};
+    for (const QByteArray& text : contents) {
+        WriteIni(text);
+        TForm1& f = Start();
+        EXPECT_GE(f.Timer1.interval(), 0);
+        form.reset();
+    }
+    // A directory where the file should be.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    TForm1& f = Start();
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false})) << "the selection works without a file";
+    EXPECT_EQ(f.Timer1.interval(), 50);
+}
+
+} // namespace

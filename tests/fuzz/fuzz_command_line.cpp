@@ -1,0 +1,64 @@
+// The command line of tervu12, the input split on NUL bytes into arguments:
+// the parser must never crash, and an accepted command line must hold
+// together.
+#include "app/CommandLine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::vector<std::string> SplitOnNul(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::string> args;
+    if (size == 0)
+        return args;
+    std::string current;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(data[i]);
+        }
+    }
+    args.push_back(current);
+    return args;
+}
+
+bool IsPortName(const std::string& name)
+{
+    return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<std::string> args = SplitOnNul(data, size);
+    const tervu::app::ParseResult result = tervu::app::ParseCommandLine(args);
+    if (!result.Error.isEmpty())
+        return 0;
+
+    const tervu::app::Options& o = result.Opts;
+    Require(!(o.Read && o.Record));
+    if (o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale)
+        Require(o.Record.has_value());
+    for (const auto& [name, device] : o.Ports) {
+        Require(IsPortName(name));
+        Require(!device.empty());
+    }
+    if (!o.Simulate)
+        Require(o.SimulateList.empty());
+    Require(!args.empty() || (!o.Help && !o.Version && !o.Read && !o.Simulate));
+    return 0;
+}

@@ -1,0 +1,277 @@
+// Preloaded into tervu12 so that the real serial platform can be driven on a
+// pseudo-terminal. A pty has no modem lines, so the modem-line requests on a
+// pty slave are answered by the simulated converter box; every other request,
+// and every request on any other descriptor, goes to the real ioctl.
+//
+// Environment:
+//   TERVU_SHIM_SIGNALS     signal list as for --simulate (default: the demo)
+//   TERVU_SHIM_FAIL_AFTER  N: once N requests have been answered, every
+//                          further one fails with EIO, as on an adapter that
+//                          was pulled out
+//   TERVU_SHIM_COUNT_FILE  at exit, the answered requests by name, one
+//                          "NAME count" line each, failed ones included
+//
+// One box per process, whichever pty slave the requests arrive on.
+
+#include "link/SimulatedBox.h"
+
+#include <dlfcn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace {
+
+using tervu::link::EscapeFunction;
+using tervu::link::Handle;
+using tervu::link::SignalSet;
+using tervu::link::SimulatedBox;
+
+struct ModemRequest {
+    unsigned long Code;
+    const char* Name;
+};
+
+// The order of the lines in the count file.
+constexpr std::array<ModemRequest, 6> ModemRequests{{
+    {TIOCMBIS, "TIOCMBIS"},
+    {TIOCMBIC, "TIOCMBIC"},
+    {TIOCMSET, "TIOCMSET"},
+    {TIOCMGET, "TIOCMGET"},
+    {TIOCSBRK, "TIOCSBRK"},
+    {TIOCCBRK, "TIOCCBRK"},
+}};
+
+// Index into ModemRequests, or nullopt for a request that is not ours.
+std::optional<std::size_t> ModemRequestIndex(unsigned long request)
+{
+    for (std::size_t i = 0; i < ModemRequests.size(); ++i) {
+        if (ModemRequests[i].Code == request)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
+bool IsPtySlave(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int major = ::major(st.st_rdev);
+    return major >= 136 && major <= 143;
+}
+
+using IoctlFunction = int (*)(int, unsigned long, ...);
+
+IoctlFunction RealIoctl()
+{
+    static const auto real = reinterpret_cast<IoctlFunction>(::dlsym(RTLD_NEXT, "ioctl"));
+    return real;
+}
+
+// A configuration mistake must not pass for a test result.
+[[noreturn]] void ConfigError(const std::string& message)
+{
+    std::fprintf(stderr, "tervu_ptyshim: %s\n", message.c_str());
+    std::fflush(stderr);
+    ::_exit(2);
+}
+
+class Shim {
+public:
+    Shim(const SignalSet& signalSet, std::optional<std::uint64_t> failAfter, std::string countFile)
+        : box_(signalSet)
+        , failAfter_(failAfter)
+        , countFile_(std::move(countFile))
+    {
+    }
+
+    int Answer(std::size_t index, void* arg)
+    {
+        const std::lock_guard lock(mutex_);
+        ++counts_[index];
+        if (failAfter_ && answered_ >= *failAfter_) {
+            // From now on the box is gone for good.
+            box_.SetPlugged(false);
+            errno = EIO;
+            return -1;
+        }
+        ++answered_;
+        return Serve(ModemRequests[index].Code, static_cast<int*>(arg));
+    }
+
+    void WriteCounts()
+    {
+        const std::lock_guard lock(mutex_);
+        if (countFile_.empty())
+            return;
+        std::FILE* file = std::fopen(countFile_.c_str(), "w");
+        if (file == nullptr) {
+            std::fprintf(stderr, "tervu_ptyshim: cannot write %s: %s\n", countFile_.c_str(),
+                         std::strerror(errno));
+            return;
+        }
+        for (std::size_t i = 0; i < ModemRequests.size(); ++i)
+            std::fprintf(file, "%s %llu\n", ModemRequests[i].Name,
+                         static_cast<unsigned long long>(counts_[i]));
+        std::fclose(file);
+    }
+
+private:
+    int Serve(unsigned long request, int* bits)
+    {
+        if (handle_ <= 0)
+            Reconnect();
+        switch (request) {
+        case TIOCMBIS:
+        case TIOCMBIC:
+        case TIOCMSET: {
+            if (bits == nullptr)
+                return Fail(EFAULT);
+            const bool rtsBit = (*bits & TIOCM_RTS) != 0;
+            const bool dtrBit = (*bits & TIOCM_DTR) != 0;
+            bool rts = rtsBit;
+            bool dtr = dtrBit;
+            if (request == TIOCMBIS) {
+                rts = rts_ || rtsBit;
+                dtr = dtr_ || dtrBit;
+            } else if (request == TIOCMBIC) {
+                rts = rts_ && !rtsBit;
+                dtr = dtr_ && !dtrBit;
+            }
+            // RTS before DTR: the data is set up before the clock moves.
+            const bool rtsOk = SetRts(rts);
+            const bool dtrOk = SetDtr(dtr);
+            return rtsOk && dtrOk ? 0 : Fail(EIO);
+        }
+        case TIOCMGET: {
+            if (bits == nullptr)
+                return Fail(EFAULT);
+            const bool cts = (box_.GetCommModemStatus(handle_) & tervu::link::MsCtsOn) != 0;
+            *bits = (rts_ ? TIOCM_RTS : 0) | (dtr_ ? TIOCM_DTR : 0) | (cts ? TIOCM_CTS : 0);
+            return 0;
+        }
+        case TIOCSBRK:
+            return box_.SetCommBreak(handle_) ? 0 : Fail(EIO);
+        case TIOCCBRK:
+            // The box has no way to end the break short of closing: it loses
+            // its supply either way.
+            box_.CloseHandle(handle_);
+            Reconnect();
+            return 0;
+        default:
+            return Fail(EINVAL);
+        }
+    }
+
+    // A fresh handle on the box, with the lines as the host last set them.
+    void Reconnect()
+    {
+        handle_ = box_.CreateFile("COM1");
+        if (rts_)
+            box_.EscapeCommFunction(handle_, EscapeFunction::SetRts);
+        if (dtr_)
+            box_.EscapeCommFunction(handle_, EscapeFunction::SetDtr);
+    }
+
+    bool SetRts(bool on)
+    {
+        rts_ = on;
+        return box_.EscapeCommFunction(handle_, on ? EscapeFunction::SetRts : EscapeFunction::ClrRts);
+    }
+
+    bool SetDtr(bool on)
+    {
+        dtr_ = on;
+        return box_.EscapeCommFunction(handle_, on ? EscapeFunction::SetDtr : EscapeFunction::ClrDtr);
+    }
+
+    static int Fail(int error)
+    {
+        errno = error;
+        return -1;
+    }
+
+    std::mutex mutex_;
+    SimulatedBox box_;
+    Handle handle_ = 0;
+    bool rts_ = false;
+    bool dtr_ = false;
+    std::array<std::uint64_t, ModemRequests.size()> counts_{};
+    std::uint64_t answered_ = 0;
+    std::optional<std::uint64_t> failAfter_;
+    std::string countFile_;
+};
+
+// Made at load time and never destroyed: requests may still come from other
+// libraries' clean-up after ours has run.
+Shim* TheShim = nullptr;
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::optional<std::uint64_t> ParseFailAfter(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
+            ConfigError("TERVU_SHIM_FAIL_AFTER: \"" + text + "\" is not a count of calls");
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+__attribute__((constructor)) void LoadShim()
+{
+    SignalSet signalSet = tervu::link::DefaultSignals();
+    std::string error;
+    if (!tervu::link::ParseSignalList(Env("TERVU_SHIM_SIGNALS"), signalSet, error))
+        ConfigError("TERVU_SHIM_SIGNALS: " + error);
+    TheShim = new Shim(signalSet, ParseFailAfter(Env("TERVU_SHIM_FAIL_AFTER")),
+                       Env("TERVU_SHIM_COUNT_FILE"));
+}
+
+__attribute__((destructor)) void UnloadShim()
+{
+    if (TheShim != nullptr)
+        TheShim->WriteCounts();
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+
+    if (TheShim != nullptr) {
+        if (const auto index = ModemRequestIndex(request); index && IsPtySlave(fd))
+            return TheShim->Answer(*index, arg);
+    }
+    const IoctlFunction real = RealIoctl();
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, request, arg);
+}

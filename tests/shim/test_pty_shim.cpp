@@ -1,0 +1,475 @@
+// The preload shim: which requests it answers itself, and tervu12 reading
+// the converter through its real serial platform on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The command bytes of channels 1 to 8 as the link sends them.
+constexpr std::array<int, 8> CommandBytes{0xFE, 0xBE, 0xEE, 0xAE, 0xDE, 0x9E, 0xCE, 0x8E};
+
+// One conversion: 3 bytes of 8 bits (RTS, DTR on, DTR off, CTS) and an RTS
+// off after each byte. Opening the port: break, DTR off, RTS off.
+constexpr int CallsPerConversion = 3 * 8 * 4 + 3;
+constexpr int CallsToOpen = 3;
+
+// The master side of a pseudo-terminal, kept open while the slave is used.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+            if (const char* name = ::ptsname(master_))
+                slave_ = name;
+        }
+    }
+    ~PseudoTerminal()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int Master() const { return master_; }
+    const std::string& SlavePath() const { return slave_; }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tervu-shim-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult {
+    int ExitCode = -1; // -1: did not exit normally
+    std::string Out;
+    std::string Err;
+};
+
+// The environment of this process without anything that would preload or
+// configure the shim, plus the given variables.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& vars)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string name(entry.substr(0, entry.find('=')));
+        if (name == "LD_PRELOAD" || name.starts_with("TERVU_SHIM_") || vars.contains(name))
+            continue;
+        env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : vars)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+// Runs tervu12 with args; stdin is empty, stdout and stderr are collected.
+RunResult RunTervu12(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+                     const fs::path& dir)
+{
+    RunResult result;
+    const fs::path outPath = dir / "stdout.txt";
+    const fs::path errPath = dir / "stderr.txt";
+
+    std::vector<std::string> argStrings{TERVU12_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = ChildEnvironment(vars);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+        return result;
+    }
+
+    // A hung child must not outlive the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "tervu12 did not finish within 60 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status))
+        result.ExitCode = WEXITSTATUS(status);
+    result.Out = ReadFile(outPath);
+    result.Err = ReadFile(errPath);
+    return result;
+}
+
+std::vector<int> Readings(const std::string& line)
+{
+    std::vector<int> readings;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) {
+        try {
+            readings.push_back(std::stoi(field));
+        } catch (const std::exception&) {
+            readings.push_back(-1);
+        }
+    }
+    return readings;
+}
+
+std::map<std::string, int> ParseCounts(const std::string& text)
+{
+    std::map<std::string, int> counts;
+    std::istringstream in(text);
+    std::string name;
+    int count = 0;
+    while (in >> name >> count)
+        counts[name] = count;
+    return counts;
+}
+
+// ---------------------------------------------------------------------------
+// The shim loaded into this process, its ioctl called directly.
+
+using IoctlFunction = int (*)(int, unsigned long, ...);
+
+constexpr std::array<int, 8> InProcessLevels{7, 100, 2000, 4095, 0, 15, 16, 4080};
+
+class ShimInProcess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::unsetenv("TERVU_SHIM_FAIL_AFTER");
+        ::unsetenv("TERVU_SHIM_COUNT_FILE");
+        std::string list;
+        for (const int level : InProcessLevels)
+            list += (list.empty() ? "" : ",") + std::to_string(level);
+        ::setenv("TERVU_SHIM_SIGNALS", list.c_str(), 1);
+        library_ = ::dlopen(TERVU_PTYSHIM_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library_ != nullptr)
+            shimIoctl_ = reinterpret_cast<IoctlFunction>(::dlsym(library_, "ioctl"));
+        ::unsetenv("TERVU_SHIM_SIGNALS");
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(shimIoctl_, nullptr) << TERVU_PTYSHIM_PATH << ": " << ::dlerror();
+        ASSERT_FALSE(pty.SlavePath().empty()) << "no pseudo-terminal available";
+        slave = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+    }
+
+    void TearDown() override
+    {
+        if (slave >= 0)
+            ::close(slave);
+    }
+
+    static int Ioctl(int fd, unsigned long request, void* arg = nullptr)
+    {
+        return shimIoctl_(fd, request, arg);
+    }
+
+    void SetLines(bool rts, bool dtr)
+    {
+        int bits = (rts ? TIOCM_RTS : 0) | (dtr ? TIOCM_DTR : 0);
+        ASSERT_EQ(Ioctl(slave, TIOCMSET, &bits), 0) << std::strerror(errno);
+    }
+
+    bool Cts()
+    {
+        int bits = 0;
+        EXPECT_EQ(Ioctl(slave, TIOCMGET, &bits), 0) << std::strerror(errno);
+        return (bits & TIOCM_CTS) != 0;
+    }
+
+    // One byte each way, driving both lines with TIOCMSET only.
+    int Transfer(int out)
+    {
+        int in = 0;
+        for (int weight = 128; weight > 0; weight /= 2) {
+            const bool bit = (out & weight) != 0;
+            SetLines(bit, false);
+            SetLines(bit, true);
+            SetLines(bit, false);
+            if (Cts())
+                in += weight;
+        }
+        SetLines(false, false);
+        return in;
+    }
+
+    int Convert(int channel)
+    {
+        Transfer(CommandBytes[static_cast<std::size_t>(channel - 1)]);
+        const int first = Transfer(0);
+        const int second = Transfer(0);
+        return first * 16 + second / 16;
+    }
+
+    static inline void* library_ = nullptr;
+    static inline IoctlFunction shimIoctl_ = nullptr;
+
+    PseudoTerminal pty;
+    int slave = -1;
+};
+
+TEST_F(ShimInProcess, AnswersTheModemLinesOfAPtySlaveWithTheBox)
+{
+    // Without the shim a pty has no modem lines at all.
+    int bits = 0;
+    EXPECT_EQ(::ioctl(slave, TIOCMGET, &bits), -1);
+
+    // Break off and on again: the box starts afresh.
+    ASSERT_EQ(Ioctl(slave, TIOCCBRK), 0);
+    ASSERT_EQ(Ioctl(slave, TIOCSBRK), 0);
+    for (int channel = 1; channel <= 8; ++channel)
+        EXPECT_EQ(Convert(channel), InProcessLevels[static_cast<std::size_t>(channel - 1)]) << "channel " << channel;
+
+    // The output lines read back as last set, whichever request set them.
+    SetLines(true, false);
+    int dtr = TIOCM_DTR;
+    ASSERT_EQ(Ioctl(slave, TIOCMBIS, &dtr), 0);
+    ASSERT_EQ(Ioctl(slave, TIOCMGET, &bits), 0);
+    EXPECT_EQ(bits & (TIOCM_RTS | TIOCM_DTR), TIOCM_RTS | TIOCM_DTR);
+    int rts = TIOCM_RTS;
+    ASSERT_EQ(Ioctl(slave, TIOCMBIC, &rts), 0);
+    ASSERT_EQ(Ioctl(slave, TIOCMGET, &bits), 0);
+    EXPECT_EQ(bits & (TIOCM_RTS | TIOCM_DTR), TIOCM_DTR);
+    SetLines(false, false);
+
+    // Without break the box has no supply: CTS stays off whatever is clocked.
+    ASSERT_EQ(Ioctl(slave, TIOCCBRK), 0);
+    Transfer(CommandBytes[3]);
+    EXPECT_EQ(Transfer(0), 0);
+}
+
+TEST_F(ShimInProcess, PassesEverythingElseToTheSystem)
+{
+    // Another request on the pty slave.
+    winsize size{};
+    EXPECT_EQ(Ioctl(slave, TIOCGWINSZ, &size), 0) << std::strerror(errno);
+
+    // Modem-line requests on descriptors that are no pty slave.
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    for (const int fd : {pty.Master(), pipeFds[0], devNull}) {
+        int bits = 0;
+        errno = 0;
+        EXPECT_EQ(Ioctl(fd, TIOCMGET, &bits), -1) << "fd " << fd;
+        EXPECT_EQ(errno, ENOTTY) << "fd " << fd;
+        bits = TIOCM_DTR;
+        EXPECT_EQ(Ioctl(fd, TIOCMBIS, &bits), -1) << "fd " << fd;
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::close(devNull);
+}
+
+TEST_F(ShimInProcess, RefusesAMissingBitWord)
+{
+    for (const unsigned long request : {TIOCMBIS, TIOCMBIC, TIOCMSET, TIOCMGET}) {
+        errno = 0;
+        EXPECT_EQ(Ioctl(slave, request, nullptr), -1) << request;
+        EXPECT_EQ(errno, EFAULT) << request;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// tervu12 --read on its real serial platform, the shim preloaded.
+
+constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
+constexpr const char* LevelList = "0,1,1000,2048,4095,15,16,4080";
+
+class Tervu12OnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(pty.SlavePath().empty()) << "no pseudo-terminal available";
+        ASSERT_FALSE(dir.Path().empty());
+        settings = dir.Path() / "TERVU812.INI";
+        std::ofstream(settings) << "[Tervu812]\nCOM=2\n";
+        countFile = dir.Path() / "counts.txt";
+    }
+
+    std::map<std::string, std::string> ShimVars() const
+    {
+        std::string asan = "verify_asan_link_order=0"; // the shim comes before the runtime
+        if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0')
+            asan = std::string(given) + ":" + asan;
+        return {{"LD_PRELOAD", TERVU_PTYSHIM_PATH},
+                {"TERVU_SHIM_SIGNALS", LevelList},
+                {"TERVU_SHIM_COUNT_FILE", countFile.string()},
+                {"ASAN_OPTIONS", asan}};
+    }
+
+    RunResult Read(const std::map<std::string, std::string>& vars, const std::string& device)
+    {
+        return RunTervu12({"--read", "--settings", settings.string(), "--port", "COM2=" + device}, vars,
+                          dir.Path());
+    }
+
+    PseudoTerminal pty;
+    TempDir dir;
+    fs::path settings;
+    fs::path countFile;
+};
+
+TEST_F(Tervu12OnPty, ReadsEveryChannelWithOneCallPerLineChange)
+{
+    const RunResult run = Read(ShimVars(), pty.SlavePath());
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, "0\t1\t1000\t2048\t4095\t15\t16\t4080\n") << run.Err;
+
+    // RTS goes on for each 1 of the command bytes and off before every bit
+    // that is 0 and after every byte; DTR on and off once per bit.
+    int ones = 0;
+    for (const int byte : CommandBytes)
+        ones += std::popcount(static_cast<unsigned>(byte));
+    const int conversions = 8;
+    const std::map<std::string, int> expected{
+        {"TIOCMBIS", conversions * 24 + ones},
+        {"TIOCMBIC", 2 + conversions * 24 + (conversions * 27 - ones)},
+        {"TIOCMSET", 0},
+        {"TIOCMGET", conversions * 24},
+        {"TIOCSBRK", 1},
+        {"TIOCCBRK", 1},
+    };
+    const std::map<std::string, int> counts = ParseCounts(ReadFile(countFile));
+    EXPECT_EQ(counts, expected) << ReadFile(countFile);
+    int lineCalls = 0;
+    for (const auto& [name, count] : counts)
+        lineCalls += name == "TIOCCBRK" ? 0 : count;
+    EXPECT_EQ(lineCalls, CallsToOpen + conversions * CallsPerConversion);
+}
+
+TEST_F(Tervu12OnPty, KeepsReadingWhenTheAdapterIsPulledPartWay)
+{
+    struct Case {
+        int FailAfter;  // line calls that still succeed
+        int Intact;     // channels converted before the failure
+    };
+    const Case cases[] = {
+        {0, 0},                                         // gone before the break goes on
+        {CallsToOpen + 3 * CallsPerConversion + 50, 3}, // inside channel 4's first answer byte
+        {CallsToOpen + 7 * CallsPerConversion + 80, 7}, // inside channel 8's last answer byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fail after " + std::to_string(c.FailAfter));
+        auto vars = ShimVars();
+        vars["TERVU_SHIM_FAIL_AFTER"] = std::to_string(c.FailAfter);
+        const RunResult run = Read(vars, pty.SlavePath());
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        ASSERT_FALSE(run.Out.empty()) << run.Err;
+        EXPECT_EQ(run.Out.back(), '\n');
+        const std::vector<int> readings = Readings(run.Out.substr(0, run.Out.size() - 1));
+        ASSERT_EQ(readings.size(), 8u) << run.Out;
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            EXPECT_GE(readings[i], 0) << "channel " << i + 1;
+            EXPECT_LE(readings[i], 4095) << "channel " << i + 1;
+            const auto channel = static_cast<int>(i) + 1;
+            // Channels converted before the failure are right; after it,
+            // CTS reads off.
+            if (channel <= c.Intact) {
+                EXPECT_EQ(readings[i], Levels[i]) << "channel " << channel;
+            } else if (channel > c.Intact + 1) {
+                EXPECT_EQ(readings[i], 0) << "channel " << channel;
+            }
+        }
+    }
+}
+
+TEST_F(Tervu12OnPty, MissingDeviceIsNamed)
+{
+    const RunResult run = Read({}, "/nonexistent/tty");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find("/nonexistent/tty"), std::string::npos) << run.Err;
+}
+
+TEST_F(Tervu12OnPty, BadShimSettingStopsTheRun)
+{
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"TERVU_SHIM_SIGNALS", "0,1,lots"}, {"TERVU_SHIM_FAIL_AFTER", "ten"}}) {
+        auto vars = ShimVars();
+        vars[name] = value;
+        const RunResult run = Read(vars, pty.SlavePath());
+        EXPECT_EQ(run.ExitCode, 2) << name;
+        EXPECT_NE(run.Err.find(name), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "") << name;
+    }
+}
+
+} // namespace
