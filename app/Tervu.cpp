@@ -136,13 +136,6 @@ TForm1::TForm1(AppSettings settings, QWidget* parent) : QWidget(parent), setting
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
 
     resize(DesignClientSize);
-    // Size the window so that its pages have their design size.
-    layout->activate();
-    const QSize page = PageControl1->currentWidget()->size();
-    if (page.isValid() && page != DesignPageSize)
-        resize(size() + (DesignPageSize - page));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 
     FormCreate();
 }
@@ -385,6 +378,7 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        FitToDesignSize();
         FormShow();
     }
 }
@@ -393,6 +387,18 @@ void TForm1::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
     ytdiagramPainted();
+}
+
+void TForm1::FitToDesignSize()
+{
+    // The tab bar and frame take what the style needs; the pages get their
+    // design size, which is what the diagrams' layout values assume.
+    layout()->activate();
+    const QSize page = PageControl1->currentWidget()->size();
+    if (page.isValid() && page != DesignPageSize)
+        resize(size() + (DesignPageSize - page));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void TForm1::FormShow()

@@ -117,6 +117,7 @@ private:
     void BuildOverviewPage();
     void BuildTimePage();
     void BuildXYPage();
+    void FitToDesignSize();
     void SelectPort(int index);
     void StartTimer1IfActive();
     void SyncTimeControls();

@@ -1,5 +1,6 @@
 #include "app/AppSettings.h"
 #include "app/Tervu.h"
+#include "controls/Diagram.h"
 #include "controls/amm.h"
 #include "link/SimulatedBox.h"
 #include "link/Tervuhard.h"
@@ -189,6 +190,22 @@ TEST_F(MainWindow, BadSettingsFilesStartWithTheDefaults)
     TForm1& f = Start();
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false})) << "the selection works without a file";
     EXPECT_EQ(f.Timer1.interval(), 50);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindow, PagesHaveTheirDesignSize)
+{
+    TForm1& f = Start();
+    f.PageControl1->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.TabSheet2->size(), QSize(624, 425));
+    EXPECT_EQ(f.ytdiagram->size(), QSize(624, 392));
+    f.PageControl1->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.xydiagram->size(), QSize(624, 392));
 }
 
 } // namespace
