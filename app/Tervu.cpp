@@ -2,6 +2,7 @@
 
 #include "app/DiagramPlotter.h"
 #include "app/PortChoice.h"
+#include "app/SaveFile.h"
 #include "app/SettingsKeys.h"
 #include "app/TimeRecording.h"
 #include "app/XYRecording.h"
@@ -15,7 +16,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -157,7 +161,9 @@ void TForm1::BuildOverviewPage()
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, tervu::controls::ToQColor(color));
         label->setPalette(pal);
-        label->setGeometry(geometry);
+        // The title's font may be wider than the one it was laid out for.
+        label->setGeometry(QRect(geometry.topLeft(),
+                                 QSize(std::max(geometry.width(), label->sizeHint().width()), geometry.height())));
         return label;
     };
     // The shadow first, the title over it.
@@ -265,9 +271,7 @@ void TForm1::BuildTimePage()
     ytPlotter_ = std::make_unique<tervu::app::DiagramPlotter>(*ytdiagram);
     ytdiagram->OnPainted = [this](tervu::controls::TDiagram*) { ytdiagramPainted(); };
 
-    auto* copy = new QShortcut(QKeySequence::Copy, TabSheet2);
-    copy->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(copy, &QShortcut::activated, this, &TForm1::SpeedButton1Click);
+    AddSaveActions(TabSheet2, ytdiagram, RecordingPage::Time);
 }
 
 void TForm1::BuildXYPage()
@@ -341,9 +345,7 @@ void TForm1::BuildXYPage()
     xyPlotter_ = std::make_unique<tervu::app::DiagramPlotter>(*xydiagram);
     xydiagram->OnPainted = [this](tervu::controls::TDiagram*) { xydiagramPainted(); };
 
-    auto* copy = new QShortcut(QKeySequence::Copy, TabSheet3);
-    copy->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(copy, &QShortcut::activated, this, &TForm1::SpeedButton3Click);
+    AddSaveActions(TabSheet3, xydiagram, RecordingPage::XY);
 }
 
 // ---- Start-up, port choice and overview -------------------------------------
@@ -526,7 +528,7 @@ void TForm1::ytdiagramPainted()
 
 void TForm1::SpeedButton1Click()
 {
-    QGuiApplication::clipboard()->setText(timeRecording_->Export(QLocale::system()));
+    QGuiApplication::clipboard()->setText(ExportText(RecordingPage::Time));
 }
 
 // ---- X-Y recording ----------------------------------------------------------
@@ -582,5 +584,89 @@ void TForm1::xydiagramPainted()
 
 void TForm1::SpeedButton3Click()
 {
-    QGuiApplication::clipboard()->setText(xyRecording_->Export(QLocale::system()));
+    QGuiApplication::clipboard()->setText(ExportText(RecordingPage::XY));
+}
+
+// ---- Saving -----------------------------------------------------------------
+
+void TForm1::AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, RecordingPage which)
+{
+    const auto copy = [this, which] {
+        if (which == RecordingPage::Time)
+            SpeedButton1Click();
+        else
+            SpeedButton3Click();
+    };
+    auto* copyKey = new QShortcut(QKeySequence::Copy, page);
+    copyKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(copyKey, &QShortcut::activated, this, copy);
+    auto* saveKey = new QShortcut(QKeySequence::Save, page);
+    saveKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveKey, &QShortcut::activated, this, [this, which] { SaveTextAs(which); });
+
+    diagram->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(diagram, &QWidget::customContextMenuRequested, this, [this, diagram, which, copy](const QPoint& pos) {
+        QMenu menu(diagram);
+        menu.addAction(QStringLiteral("Kopieren als Text"), this, copy);
+        menu.addAction(QStringLiteral("Als Text speichern …"), this, [this, which] { SaveTextAs(which); });
+        menu.addAction(QStringLiteral("Als Bild speichern …"), this, [this, which] { SavePictureAs(which); });
+        menu.exec(diagram->mapToGlobal(pos));
+    });
+
+    if (!AskSavePath)
+        AskSavePath = [this](const QString& caption, const QString& suggested, const QString& filter) {
+            return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+        };
+    if (!ShowSaveError)
+        ShowSaveError = [this](const QString& message) {
+            QMessageBox::warning(this, QStringLiteral("Tervu 8x12bit"), message);
+        };
+}
+
+tervu::controls::TDiagram* TForm1::DiagramOf(RecordingPage page) const
+{
+    return page == RecordingPage::Time ? ytdiagram : xydiagram;
+}
+
+QString TForm1::ExportText(RecordingPage page) const
+{
+    return page == RecordingPage::Time ? timeRecording_->Export(QLocale::system())
+                                       : xyRecording_->Export(QLocale::system());
+}
+
+bool TForm1::Saved(const QString& path, const QString& why)
+{
+    if (!why.isEmpty() && ShowSaveError)
+        ShowSaveError(QStringLiteral("Die Datei \"%1\" konnte nicht geschrieben werden:\n%2").arg(path, why));
+    return why.isEmpty();
+}
+
+bool TForm1::SaveText(RecordingPage page, const QString& path)
+{
+    return Saved(path, tervu::app::SaveTextFile(path, ExportText(page)));
+}
+
+bool TForm1::SavePicture(RecordingPage page, const QString& path)
+{
+    return Saved(path, tervu::app::SavePngFile(path, DiagramOf(page)->Picture()));
+}
+
+void TForm1::SaveTextAs(RecordingPage page)
+{
+    const QString suggested = page == RecordingPage::Time ? QStringLiteral("zeit-diagramm.txt")
+                                                          : QStringLiteral("xy-diagramm.txt");
+    const QString path = AskSavePath(QStringLiteral("Als Text speichern"), suggested,
+                                     QStringLiteral("Text (*.txt);;Alle Dateien (*)"));
+    if (!path.isEmpty())
+        SaveText(page, path);
+}
+
+void TForm1::SavePictureAs(RecordingPage page)
+{
+    const QString suggested = page == RecordingPage::Time ? QStringLiteral("zeit-diagramm.png")
+                                                          : QStringLiteral("xy-diagramm.png");
+    const QString path =
+        AskSavePath(QStringLiteral("Als Bild speichern"), suggested, QStringLiteral("PNG-Bild (*.png)"));
+    if (!path.isEmpty())
+        SavePicture(page, path);
 }

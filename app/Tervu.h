@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -105,6 +106,17 @@ public:
     QProgressBar* xygauge = nullptr;
     tervu::controls::TDiagram* xydiagram = nullptr;
 
+    // Saving what a recording page holds. The dialogs are hooks, so that
+    // tests can answer them.
+    enum class RecordingPage { Time, XY };
+    std::function<QString(const QString& caption, const QString& suggestedName, const QString& filter)> AskSavePath;
+    std::function<void(const QString& message)> ShowSaveError;
+    QString ExportText(RecordingPage page) const;
+    bool SaveText(RecordingPage page, const QString& path);
+    bool SavePicture(RecordingPage page, const QString& path);
+    void SaveTextAs(RecordingPage page);
+    void SavePictureAs(RecordingPage page);
+
     const tervu::app::AppSettings& Settings() const { return settings_; }
     tervu::app::TimeRecording& TimeRec() { return *timeRecording_; }
     tervu::app::XYRecording& XYRec() { return *xyRecording_; }
@@ -118,6 +130,9 @@ private:
     void BuildTimePage();
     void BuildXYPage();
     void FitToDesignSize();
+    void AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, RecordingPage which);
+    tervu::controls::TDiagram* DiagramOf(RecordingPage page) const;
+    bool Saved(const QString& path, const QString& why);
     void SelectPort(int index);
     void StartTimer1IfActive();
     void SyncTimeControls();

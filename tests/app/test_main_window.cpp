@@ -1,11 +1,18 @@
 #include "app/AppSettings.h"
 #include "app/Tervu.h"
+#include "app/TimeRecording.h"
+#include "app/XYRecording.h"
 #include "controls/Diagram.h"
 #include "controls/amm.h"
 #include "link/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QClipboard>
+#include <QImage>
 #include <QFile>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -206,6 +213,136 @@ TEST_F(MainWindow, PagesHaveTheirDesignSize)
     f.PageControl1->setCurrentIndex(2);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.xydiagram->size(), QSize(624, 392));
+}
+
+} // namespace
+
+namespace {
+
+using Page = TForm1::RecordingPage;
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST_F(MainWindow, SavedTextEqualsTheCopiedTextOnBothPages)
+{
+    TForm1& f = Start();
+    f.TimeRec().Start(0);
+    f.yttimerTimer();
+    f.yttimerTimer();
+    f.XYRec().Start();
+    f.xytimerTimer();
+    for (const auto& [page, copy] : std::vector<std::pair<Page, void (TForm1::*)()>>{
+             {Page::Time, &TForm1::SpeedButton1Click}, {Page::XY, &TForm1::SpeedButton3Click}}) {
+        (f.*copy)();
+        const QString copied = QGuiApplication::clipboard()->text();
+        ASSERT_FALSE(copied.isEmpty());
+        const QString path = dir.filePath(QStringLiteral("saved.txt"));
+        f.AskSavePath = [&path](const QString&, const QString&, const QString&) { return path; };
+        f.SaveTextAs(page);
+        EXPECT_EQ(FileBytes(path), copied.toUtf8());
+
+        const QString png = dir.filePath(QStringLiteral("saved.png"));
+        ASSERT_TRUE(f.SavePicture(page, png));
+        EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32),
+                  (page == Page::Time ? f.ytdiagram : f.xydiagram)->Picture());
+    }
+}
+
+TEST_F(MainWindow, UnwritableFileGetsAMessageAndKeepsTheRecording)
+{
+    TForm1& f = Start();
+    f.TimeRec().Start(0);
+    f.yttimerTimer();
+    const QString before = f.ExportText(Page::Time);
+    QString shown;
+    f.ShowSaveError = [&shown](const QString& message) { shown = message; };
+    const QString path = dir.filePath(QStringLiteral("no/such/folder/x.txt"));
+    EXPECT_FALSE(f.SaveText(Page::Time, path));
+    EXPECT_TRUE(shown.contains(path)) << shown.toStdString();
+    EXPECT_GT(shown.size(), path.size() + 40) << "names the reason too";
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(f.ExportText(Page::Time), before);
+    EXPECT_EQ(f.TimeRec().SampleCount(), 1);
+}
+
+TEST_F(MainWindow, UnpluggedBoxKeepsTheProgramRunningAndAPortCanBeChosenAgain)
+{
+    TForm1& f = Start();
+    f.TimeRec().Start(11);
+    f.XYRec().Start();
+    for (int i = 0; i < 3; ++i) {
+        f.yttimerTimer();
+        f.xytimerTimer();
+    }
+    const int samples = f.TimeRec().SampleCount();
+    const int points = f.XYRec().PointCount();
+    ASSERT_GT(samples, 0);
+    ASSERT_GT(points, 0);
+
+    box->SetPlugged(false);
+    for (int i = 0; i < 3; ++i) {
+        f.Timer1Timer();
+        f.yttimerTimer();
+        f.xytimerTimer();
+    }
+    EXPECT_EQ(f.Anal[0]->Value(), 0) << "CTS reads off";
+    EXPECT_EQ(f.TimeRec().SampleCount(), samples + 3) << "recording goes on";
+    EXPECT_EQ(f.TimeRec().Record(0).Reading[0], 4095) << "and keeps what it holds";
+
+    box->SetPlugged(true);
+    f.COM[0]->click();
+    EXPECT_TRUE(f.COM[0]->isChecked());
+    f.Timer1Timer();
+    EXPECT_EQ(f.Anal[0]->Value(), 4095);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindow, RecordingPagesFollowTheirStateTables)
+{
+    TForm1& f = Start();
+    EXPECT_EQ(f.timeyt->currentIndex(), 3);
+    EXPECT_EQ(f.timeyt->count(), 23);
+    EXPECT_EQ(f.timeyt->itemText(0), "  1 Sekunde");
+    EXPECT_FALSE(f.yttimer.isActive());
+
+    f.YTBUTTONClick();
+    EXPECT_EQ(f.YTBUTTON->text(), "&Stop");
+    EXPECT_TRUE(f.yttimer.isActive());
+    EXPECT_EQ(f.yttimer.interval(), 20);
+    EXPECT_FALSE(f.timeyt->isEnabled());
+    f.YTBUTTONClick();
+    EXPECT_EQ(f.YTBUTTON->text(), "&Start");
+    EXPECT_FALSE(f.yttimer.isActive());
+    EXPECT_TRUE(f.timeyt->isEnabled());
+
+    f.timeyt->setCurrentIndex(13);
+    f.timeytChange();
+    EXPECT_EQ(f.ytdiagram->Xmax(), 3000);
+    EXPECT_EQ(f.ytdiagram->Xdiv(), 500);
+
+    EXPECT_TRUE(f.xytimer.isActive());
+    EXPECT_EQ(f.xytimer.interval(), 100);
+    EXPECT_EQ(f.XYTIME->value(), 3);
+    EXPECT_EQ(f.CHY->value(), 1);
+    f.Button2Click();
+    EXPECT_EQ(f.Button2->text(), "&Stop");
+    EXPECT_EQ(f.Shape2->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_EQ(f.xygauge->maximum(), 8192);
+    f.Button2Click();
+    EXPECT_EQ(f.Button2->text(), "&Start");
+
+    f.CHX->setValue(2); // as the user moves it
+    EXPECT_EQ(f.xydiagram->CaptionX(), "Ch3 in V");
+    EXPECT_EQ(f.XYRec().ChannelX(), 2);
+    f.XYTIME->setValue(0);
+    EXPECT_EQ(f.xytimer.interval(), 60000);
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+// Writes a recording's text or picture to a file, all or nothing.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace tervu::app {
+
+// Both return an empty string on success, else the reason the file could
+// not be written. A file that already existed is left as it was on failure.
+QString SaveTextFile(const QString& path, const QString& text);
+QString SavePngFile(const QString& path, const QImage& picture);
+
+} // namespace tervu::app
