@@ -120,9 +120,11 @@ QString UsageText()
         "  --read                convert channels 1 to 8 once and print the readings\n"
         "  --record DURATION     record all eight channels without a window;\n"
         "                        DURATION as 10s, 5m, 24h or milliseconds\n"
-        "  --interval MS         sampling interval of --record\n"
+        "  --interval MS         sampling interval of --record (default: that of the\n"
+        "                        time page's duration list for the duration)\n"
         "  --output FILE         write the recording to FILE (default: standard output)\n"
-        "  --timestamps          add the wall-clock time of each sample\n"
+        "  --timestamps          add a first column \"Zeit\" with the wall-clock time\n"
+        "                        of each sample (ISO 8601, milliseconds)\n"
         "  --locale              use the user's decimal separator\n"
         "  --help                show this text\n"
         "  --version             show the version\n");
