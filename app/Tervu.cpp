@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -110,6 +111,7 @@ TForm1::TForm1(AppSettings settings, QWidget* parent) : QWidget(parent), setting
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tervu 8x12bit "));
+    setWindowIcon(QIcon(QStringLiteral(":/tervu/tervu12.png")));
     setFont(WindowFont());
 
     PageControl1 = new QTabWidget(this);
@@ -307,7 +309,8 @@ void TForm1::BuildXYPage()
 
     const auto label = [this](const QString& text, QRect geometry) {
         auto* l = new QLabel(text, Panel2);
-        l->setGeometry(geometry);
+        l->setGeometry(QRect(geometry.topLeft(),
+                             QSize(std::max(geometry.width(), l->sizeHint().width()), geometry.height())));
         return l;
     };
     label(QStringLiteral("X:"), QRect(120, 8, 10, 13));
@@ -598,10 +601,12 @@ void TForm1::AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, R
             SpeedButton3Click();
     };
     auto* copyKey = new QShortcut(QKeySequence::Copy, page);
-    copyKey->setContext(Qt::WidgetWithChildrenShortcut);
+    // Hidden pages' shortcuts are inactive, so each page copies its own data
+    // wherever the keyboard focus is.
+    copyKey->setContext(Qt::WindowShortcut);
     connect(copyKey, &QShortcut::activated, this, copy);
     auto* saveKey = new QShortcut(QKeySequence::Save, page);
-    saveKey->setContext(Qt::WidgetWithChildrenShortcut);
+    saveKey->setContext(Qt::WindowShortcut);
     connect(saveKey, &QShortcut::activated, this, [this, which] { SaveTextAs(which); });
 
     diagram->setContextMenuPolicy(Qt::CustomContextMenu);

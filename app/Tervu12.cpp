@@ -10,6 +10,9 @@
 #include "link/Tervuhard.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <string>
@@ -84,6 +87,12 @@ int Tervu12(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tervu12"));
     QApplication::setApplicationVersion(QStringLiteral(TERVU_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tervu12"));
+    // Qt's own dialogs (the file dialog) in the user's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
     const tervu::app::LinkSetup link = tervu::app::SetUpLink(options, settings);
     int rc = 0;
     {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for scripts/e2e: checks that collect failures, clipboard access
 # through xclip, and the validators of the two clipboard exports.
 # Sourced; expects DISPLAY to point at the test server once X is used.
@@ -125,8 +126,9 @@ e2e_check_time_export() { # file "r1 r2 ... r8" min_samples
       if (NR == 2 && t > 0.001) fail("first time " $1 " is not 0")
       if (NR > 2 && t <= prev) fail("time " $1 " does not follow " prev)
       prev = t
+      # Compared as text: numerically 4.080 would pass for 4.08.
       for (i = 1; i <= n; i++)
-        if ($(i + 1) != r[i]) fail("Ch" i " is \"" $(i + 1) "\" instead of \"" r[i] "\"")
+        if ($(i + 1) "" != r[i] "") fail("Ch" i " is \"" $(i + 1) "\" instead of \"" r[i] "\"")
     }
     END {
       if (bad == "" && NR - 1 < min) bad = (NR - 1) " samples, fewer than " min
