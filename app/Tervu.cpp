@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -198,6 +199,8 @@ void TForm1::BuildOverviewPage()
         auto* panel = new QFrame(GroupBox2);
         panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         panel->setGeometry(QRect(panelPos[i], QSize(145, 129)));
+        // Opaque, so that a bar's repaint stops at its panel.
+        panel->setAutoFillBackground(true);
         Panels[i] = panel;
 
         auto* meter = new tervu::controls::TAnal(panel);
@@ -391,7 +394,11 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    ytdiagramPainted();
+    // The window's own paint redraws the time traces; only worth it when
+    // the time diagram is on screen within the painted region.
+    if (ytdiagram->isVisible()
+        && event->region().intersects(QRect(ytdiagram->mapTo(this, QPoint(0, 0)), ytdiagram->size())))
+        ytdiagramPainted();
 }
 
 void TForm1::FitToDesignSize()

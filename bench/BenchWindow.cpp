@@ -5,9 +5,9 @@
 #include "link/SteadyClocks.h"
 #include "link/Tervuhard.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QSlider>
-#include <QComboBox>
 #include <QTabWidget>
 
 #include <stdexcept>

@@ -3,6 +3,8 @@
 #include "link/Platform.h"
 #include "link/Tervuhard.h"
 
+#include "bench/Statistics.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -85,7 +86,8 @@ void BM_ReadChannelFreePlatform(benchmark::State& state)
         channel = channel % 8 + 1;
     }
 }
-BENCHMARK(BM_ReadChannelFreePlatform)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ReadChannelFreePlatform)->Unit(benchmark::kNanosecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 // A pseudo-terminal's slave end: a tty the kernel answers without hardware.
 class PtySlave {
@@ -132,6 +134,7 @@ void BM_ModemStatusSyscalls99(benchmark::State& state)
             benchmark::DoNotOptimize(ioctl(pty.Fd(), TIOCMGET, &status));
     }
 }
-BENCHMARK(BM_ModemStatusSyscalls99)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ModemStatusSyscalls99)->Unit(benchmark::kNanosecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 } // namespace

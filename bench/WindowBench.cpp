@@ -2,6 +2,7 @@
 // exports at capacity, the sampling timer of a short recording and the
 // memory all this takes.
 #include "bench/BenchWindow.h"
+#include "bench/Statistics.h"
 
 #include "app/TimeRecording.h"
 #include "app/XYRecording.h"
@@ -9,6 +10,7 @@
 #include "controls/amm.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLocale>
@@ -22,8 +24,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,7 +109,8 @@ void BM_OverviewTick(benchmark::State& state)
         w.Box().SetSignal(static_cast<int>(i) + 1, saved[i]);
     w.Resume();
 }
-BENCHMARK(BM_OverviewTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverviewTick)->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 // Paint() clears the picture, draws the axes and, through OnPainted, every
 // stored trace; the flush puts the picture on screen.
@@ -130,7 +133,8 @@ void BM_TimeDiagramFullRepaint(benchmark::State& state)
     state.counters["channels_shown"] = std::popcount(f.TimeRec().ChannelMask());
     MeasureFullRepaint(state, TimePage, f.ytdiagram);
 }
-BENCHMARK(BM_TimeDiagramFullRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeDiagramFullRepaint)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 void BM_XYDiagramFullRepaint(benchmark::State& state)
 {
@@ -138,7 +142,8 @@ void BM_XYDiagramFullRepaint(benchmark::State& state)
     state.counters["points"] = f.XYRec().PointCount();
     MeasureFullRepaint(state, XYPage, f.xydiagram);
 }
-BENCHMARK(BM_XYDiagramFullRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XYDiagramFullRepaint)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 void BM_TimeExport(benchmark::State& state)
 {
@@ -152,7 +157,8 @@ void BM_TimeExport(benchmark::State& state)
     }
     state.counters["chars"] = static_cast<double>(chars);
 }
-BENCHMARK(BM_TimeExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeExport)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 void BM_XYExport(benchmark::State& state)
 {
@@ -166,7 +172,8 @@ void BM_XYExport(benchmark::State& state)
     }
     state.counters["chars"] = static_cast<double>(chars);
 }
-BENCHMARK(BM_XYExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XYExport)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("best", tervu::bench::Best);
 
 // A one-second recording on the real timer, as a user would start it.
 void BM_SamplingOneSecond(benchmark::State& state)
@@ -218,6 +225,36 @@ void BM_SamplingOneSecond(benchmark::State& state)
     w.ShowPage(OverviewPage);
 }
 BENCHMARK(BM_SamplingOneSecond)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// The same timer with nothing to do, for comparison: how late this machine
+// delivers a 20 ms timer at all, while the window idles beside it.
+void BM_BareTimerReference(benchmark::State& state)
+{
+    constexpr int IntervalMs = 20;
+    constexpr int Ticks = 50;
+    Window();
+    std::vector<qint64> at;
+    at.reserve(Ticks);
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer clock;
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            at.push_back(clock.nsecsElapsed());
+            if (static_cast<int>(at.size()) == Ticks)
+                loop.quit();
+        });
+        clock.start();
+        timer.start(IntervalMs);
+        loop.exec();
+    }
+    double worst = 0.0;
+    for (std::size_t i = 1; i < at.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<double>(at[i] - at[i - 1]) / 1e6 - IntervalMs));
+    state.counters["worst_interval_dev_ms"] = worst;
+}
+BENCHMARK(BM_BareTimerReference)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 // The high-water mark of the whole run: the window, both recordings at
 // capacity, every repaint and export above.

@@ -28,14 +28,13 @@ void Canvas::MoveTo(int x, int y)
     penPos_ = QPoint(x, y);
 }
 
-void Canvas::Plot(int x, int y)
+void Canvas::Plot(int x, int y, QRgb pen)
 {
     if (target_ == nullptr)
         return;
     const int w = Pen.Width < 1 ? 1 : Pen.Width;
     const int x0 = x - (w - 1) / 2;
     const int y0 = y - (w - 1) / 2;
-    const QRgb pen = ToRgb(Pen.Color);
     for (int py = y0; py < y0 + w; ++py) {
         if (py < 0 || py >= target_->height())
             continue;
@@ -53,13 +52,17 @@ void Canvas::LineTo(int x, int y)
     // Bresenham from the pen position; the end point is not drawn.
     int x0 = penPos_.x();
     int y0 = penPos_.y();
+    penPos_ = QPoint(x, y);
+    if (target_ == nullptr || OutsideOnOneSide(QPoint(x0, y0), penPos_))
+        return;
+    const QRgb pen = ToRgb(Pen.Color);
     const int dx = std::abs(x - x0);
     const int dy = -std::abs(y - y0);
     const int sx = x0 < x ? 1 : -1;
     const int sy = y0 < y ? 1 : -1;
     int err = dx + dy;
     while (x0 != x || y0 != y) {
-        Plot(x0, y0);
+        Plot(x0, y0, pen);
         const int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -70,7 +73,17 @@ void Canvas::LineTo(int x, int y)
             y0 += sy;
         }
     }
-    penPos_ = QPoint(x, y);
+}
+
+bool Canvas::OutsideOnOneSide(QPoint a, QPoint b) const
+{
+    // A line whose ends both lie beyond the same edge cannot touch the
+    // picture; walking its pixels would only cost time.
+    const int m = std::max(Pen.Width, 1);
+    const int w = target_->width();
+    const int h = target_->height();
+    return (a.x() < -m && b.x() < -m) || (a.y() < -m && b.y() < -m) || (a.x() >= w + m && b.x() >= w + m)
+           || (a.y() >= h + m && b.y() >= h + m);
 }
 
 void Canvas::Polyline(std::span<const QPoint> points)
@@ -114,15 +127,16 @@ void Canvas::Rectangle(int left, int top, int right, int bottom)
     // or high, or XOR would cancel parts of the outline.
     const int lastX = right - 1;
     const int lastY = bottom - 1;
+    const QRgb pen = ToRgb(Pen.Color);
     for (int x = left; x <= lastX; ++x) {
-        Plot(x, top);
+        Plot(x, top, pen);
         if (lastY != top)
-            Plot(x, lastY);
+            Plot(x, lastY, pen);
     }
     for (int y = top + 1; y < lastY; ++y) {
-        Plot(left, y);
+        Plot(left, y, pen);
         if (lastX != left)
-            Plot(lastX, y);
+            Plot(lastX, y, pen);
     }
 }
 

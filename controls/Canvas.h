@@ -79,7 +79,8 @@ public:
     void SetPixel(int x, int y, TColor color);
 
 private:
-    void Plot(int x, int y);
+    void Plot(int x, int y, QRgb pen);
+    bool OutsideOnOneSide(QPoint a, QPoint b) const;
     void Fill(int left, int top, int right, int bottom, PenMode mode);
     void DrawText(int x, int y, const QString& text, bool vertical);
 

@@ -74,6 +74,10 @@ void TDiagram::FitPicture()
 void TDiagram::Paint()
 {
     FitPicture();
+    // One screen update covers the whole picture, including what OnPainted
+    // draws; a region per segment would cost more than the drawing.
+    const bool outer = !inPaint_;
+    inPaint_ = true;
 
     DiagramScaleState& s = SharedScale();
     s.PlotLeft = LeftMargin;
@@ -99,6 +103,8 @@ void TDiagram::Paint()
 
     if (OnPainted)
         OnPainted(this);
+    if (outer)
+        inPaint_ = false;
 }
 
 void TDiagram::Invalidate()
@@ -232,6 +238,8 @@ void TDiagram::DrawPoint(double x, double y)
 // Drawing outside Paint shows at once, without a new axes pass.
 void TDiagram::ShowArea(QPoint a, QPoint b)
 {
+    if (inPaint_)
+        return;
     const int w = std::max(canvas_.Pen.Width, 1);
     update(QRect(a, b).normalized().adjusted(-w, -w, w, w));
 }

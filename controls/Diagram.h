@@ -82,6 +82,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool inPaint_ = false;
     template <typename T>
     void StoreAndPaint(T& field, T value);
 

@@ -240,10 +240,10 @@ TEST_F(MainWindow, SavedTextEqualsTheCopiedTextOnBothPages)
         (f.*copy)();
         const QString copied = QGuiApplication::clipboard()->text();
         ASSERT_FALSE(copied.isEmpty());
-        const QString path = dir.filePath(QStringLiteral("saved.txt"));
-        f.AskSavePath = [&path](const QString&, const QString&, const QString&) { return path; };
+        const QString saved = dir.filePath(QStringLiteral("saved.txt"));
+        f.AskSavePath = [&saved](const QString&, const QString&, const QString&) { return saved; };
         f.SaveTextAs(page);
-        EXPECT_EQ(FileBytes(path), copied.toUtf8());
+        EXPECT_EQ(FileBytes(saved), copied.toUtf8());
 
         const QString png = dir.filePath(QStringLiteral("saved.png"));
         ASSERT_TRUE(f.SavePicture(page, png));
@@ -260,11 +260,11 @@ TEST_F(MainWindow, UnwritableFileGetsAMessageAndKeepsTheRecording)
     const QString before = f.ExportText(Page::Time);
     QString shown;
     f.ShowSaveError = [&shown](const QString& message) { shown = message; };
-    const QString path = dir.filePath(QStringLiteral("no/such/folder/x.txt"));
-    EXPECT_FALSE(f.SaveText(Page::Time, path));
-    EXPECT_TRUE(shown.contains(path)) << shown.toStdString();
-    EXPECT_GT(shown.size(), path.size() + 40) << "names the reason too";
-    EXPECT_FALSE(QFile::exists(path));
+    const QString target = dir.filePath(QStringLiteral("no/such/folder/x.txt"));
+    EXPECT_FALSE(f.SaveText(Page::Time, target));
+    EXPECT_TRUE(shown.contains(target)) << shown.toStdString();
+    EXPECT_GT(shown.size(), target.size() + 40) << "names the reason too";
+    EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(f.ExportText(Page::Time), before);
     EXPECT_EQ(f.TimeRec().SampleCount(), 1);
 }

@@ -106,6 +106,30 @@ TEST(CanvasLine, CutOffAtTheImageEdges)
     EXPECT_EQ(Sorted(Changed(image, kWhite)), (std::vector<QPoint>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
 }
 
+TEST(CanvasLine, FarOffLinesDrawOnlyWhereTheyCrossThePicture)
+{
+    // Lines wholly beyond one edge are skipped; any other is walked, so a
+    // line from far away that crosses the picture still draws its pixels.
+    QImage crossing = Blank(20, 20);
+    Canvas a(&crossing);
+    a.MoveTo(-100000, 5);
+    a.LineTo(100000, 5);
+    EXPECT_EQ(Changed(crossing, kWhite).size(), 20u);
+    a.MoveTo(-10, 10);
+    a.LineTo(10, -10); // across the top-left corner
+    EXPECT_EQ(crossing.pixel(0, 0), kBlack);
+
+    QImage outside = Blank(20, 20);
+    Canvas b(&outside);
+    for (const auto& [from, to] : std::vector<std::pair<QPoint, QPoint>>{
+             {{-500, -3}, {-2, 400}}, {{21, -50}, {900, 30}}, {{-40, -2}, {60, -9}}, {{5, 21}, {-70, 90}}}) {
+        b.MoveTo(from.x(), from.y());
+        b.LineTo(to.x(), to.y());
+        EXPECT_EQ(b.PenPos(), to);
+    }
+    EXPECT_TRUE(Changed(outside, kWhite).empty());
+}
+
 TEST(CanvasRectangle, CoversExactlyLeftToRightTopToBottomExclusive)
 {
     // QPainter would stroke this one pixel wider and taller.
