@@ -2,6 +2,7 @@
 // only opening, locking, settings and closing are checked here.
 #include "link/SerialPlatform.h"
 #include "link/Tervuhard.h"
+#include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -29,32 +30,6 @@ using tervu::link::ParityKind;
 using tervu::link::PortMap;
 using tervu::link::SerialPlatform;
 using tervu::link::StopBitsKind;
-
-// The master side of a pseudo-terminal, kept open for the test's duration.
-class PseudoTerminal {
-public:
-    PseudoTerminal()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-            if (const char* name = ::ptsname(master_))
-                slave_ = name;
-        }
-    }
-    ~PseudoTerminal()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& SlavePath() const { return slave_; }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
 
 class SerialPlatformTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 // The preload shim: which requests it answers itself, and tervu12 reading
 // the converter through its real serial platform on a pseudo-terminal.
+#include "support/PseudoTerminal.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -39,32 +41,6 @@ constexpr std::array<int, 8> CommandBytes{0xFE, 0xBE, 0xEE, 0xAE, 0xDE, 0x9E, 0x
 constexpr int CallsPerConversion = 3 * 8 * 4 + 3;
 constexpr int CallsToOpen = 3;
 
-// The master side of a pseudo-terminal, kept open while the slave is used.
-class PseudoTerminal {
-public:
-    PseudoTerminal()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-            if (const char* name = ::ptsname(master_))
-                slave_ = name;
-        }
-    }
-    ~PseudoTerminal()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    int Master() const { return master_; }
-    const std::string& SlavePath() const { return slave_; }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
 
 class TempDir {
 public:
