@@ -99,6 +99,34 @@ QSlider* TrackBar(QWidget* parent, int max, const QString& hint, QRect geometry)
     return t;
 }
 
+// What the two recording pages' diagrams differ in.
+struct DiagramLayout {
+    TColor ColorPoint;
+    TColor ColorLine;
+    QString CaptionX;
+    QString CaptionY;
+    double Xmax;
+};
+
+// In the layout's order, so that each setter paints as the layout's would.
+tervu::controls::TDiagram* RecordingDiagram(QWidget* page, const QString& name, const DiagramLayout& layout)
+{
+    auto* d = new tervu::controls::TDiagram(page);
+    d->setObjectName(name);
+    d->SetColor(DarkGreen);
+    d->SetColorGrid(tervu::controls::clGray);
+    d->SetColorText(tervu::controls::clSilver);
+    d->SetColorPoint(layout.ColorPoint);
+    d->SetColorLine(layout.ColorLine);
+    d->SetSample(false);
+    d->SetCaptionX(layout.CaptionX);
+    d->SetCaptionY(layout.CaptionY);
+    d->SetCaption(QStringLiteral("Titel"));
+    d->SetXmax(layout.Xmax);
+    d->SetYmax(4);
+    return d;
+}
+
 void SetShapeColor(QFrame* shape, TColor color)
 {
     QPalette pal = shape->palette();
@@ -258,19 +286,9 @@ void TForm1::BuildTimePage()
         CH[i] = box;
     }
 
-    ytdiagram = new tervu::controls::TDiagram(TabSheet2);
-    ytdiagram->setObjectName(QStringLiteral("ytdiagram"));
-    ytdiagram->SetColor(DarkGreen);
-    ytdiagram->SetColorGrid(tervu::controls::clGray);
-    ytdiagram->SetColorText(tervu::controls::clSilver);
-    ytdiagram->SetColorPoint(tervu::controls::clMaroon);
-    ytdiagram->SetColorLine(tervu::controls::clTeal);
-    ytdiagram->SetSample(false);
-    ytdiagram->SetCaptionX(QStringLiteral("t in s"));
-    ytdiagram->SetCaptionY(QStringLiteral("U in V"));
-    ytdiagram->SetCaption(QStringLiteral("Titel"));
-    ytdiagram->SetXmax(10);
-    ytdiagram->SetYmax(4);
+    ytdiagram = RecordingDiagram(TabSheet2, QStringLiteral("ytdiagram"),
+                                 {tervu::controls::clMaroon, tervu::controls::clTeal, QStringLiteral("t in s"),
+                                  QStringLiteral("U in V"), 10});
     column->addWidget(ytdiagram, 1);
 
     ytPlotter_ = std::make_unique<tervu::app::DiagramPlotter>(*ytdiagram);
@@ -333,19 +351,9 @@ void TForm1::BuildXYPage()
     xygauge->setTextVisible(false);
     xygauge->setToolTip(QStringLiteral("Meßpunktspeicher"));
 
-    xydiagram = new tervu::controls::TDiagram(TabSheet3);
-    xydiagram->setObjectName(QStringLiteral("xydiagram"));
-    xydiagram->SetColor(DarkGreen);
-    xydiagram->SetColorGrid(tervu::controls::clGray);
-    xydiagram->SetColorText(tervu::controls::clSilver);
-    xydiagram->SetColorPoint(LightYellow);
-    xydiagram->SetColorLine(tervu::controls::clGreen);
-    xydiagram->SetSample(false);
-    xydiagram->SetCaptionX(QStringLiteral("Ch1 in V"));
-    xydiagram->SetCaptionY(QStringLiteral("Ch2 in V"));
-    xydiagram->SetCaption(QStringLiteral("Titel"));
-    xydiagram->SetXmax(4);
-    xydiagram->SetYmax(4);
+    xydiagram = RecordingDiagram(TabSheet3, QStringLiteral("xydiagram"),
+                                 {LightYellow, tervu::controls::clGreen, QStringLiteral("Ch1 in V"),
+                                  QStringLiteral("Ch2 in V"), 4});
     column->addWidget(xydiagram, 1);
 
     xyPlotter_ = std::make_unique<tervu::app::DiagramPlotter>(*xydiagram);

@@ -38,13 +38,12 @@ void PrintTo(const DurationCase& c, std::ostream* os)
     *os << '"' << c.text << '"';
 }
 
-class DurationTest : public ::testing::TestWithParam<DurationCase> {};
-
-TEST_P(DurationTest, Parses)
+// A case with ms 0 must be refused with a message.
+template <typename Parser>
+void ExpectParse(Parser parse, const DurationCase& c)
 {
-    const DurationCase& c = GetParam();
     QString error;
-    const auto ms = ParseDuration(c.text, error);
+    const auto ms = parse(c.text, error);
     if (c.ms == 0) {
         EXPECT_FALSE(ms.has_value());
         EXPECT_FALSE(error.isEmpty());
@@ -52,6 +51,13 @@ TEST_P(DurationTest, Parses)
         ASSERT_TRUE(ms.has_value()) << error.toStdString();
         EXPECT_EQ(ms->count(), c.ms);
     }
+}
+
+class DurationTest : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationTest, Parses)
+{
+    ExpectParse(ParseDuration, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DurationTest, ::testing::Values(
@@ -81,16 +87,7 @@ class IntervalTest : public ::testing::TestWithParam<DurationCase> {};
 
 TEST_P(IntervalTest, Parses)
 {
-    const DurationCase& c = GetParam();
-    QString error;
-    const auto ms = ParseInterval(c.text, error);
-    if (c.ms == 0) {
-        EXPECT_FALSE(ms.has_value());
-        EXPECT_FALSE(error.isEmpty());
-    } else {
-        ASSERT_TRUE(ms.has_value()) << error.toStdString();
-        EXPECT_EQ(ms->count(), c.ms);
-    }
+    ExpectParse(ParseInterval, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, IntervalTest, ::testing::Values(
