@@ -79,6 +79,36 @@ QPixmap CopyGlyph()
     return pm;
 }
 
+// At its layout position, widened when the substitute font needs more room
+// than the one the layout was made for.
+void PlaceWidening(QWidget* w, QRect geometry)
+{
+    w->setGeometry(QRect(geometry.topLeft(),
+                         QSize(std::max(geometry.width(), w->sizeHint().width()), geometry.height())));
+}
+
+// The Start/Stop button at the left of a recording page's strip.
+QPushButton* StartButton(QWidget* strip, const QString& hint)
+{
+    auto* b = new QPushButton(QStringLiteral("&Start"), strip);
+    b->setGeometry(4, 4, 73, 25);
+    b->setToolTip(hint);
+    b->setDefault(true);
+    return b;
+}
+
+// The flat copy button beside it.
+QToolButton* CopyButton(QWidget* strip)
+{
+    auto* b = new QToolButton(strip);
+    b->setGeometry(80, 4, 25, 25);
+    b->setAutoRaise(true);
+    b->setIcon(CopyGlyph());
+    b->setIconSize(QSize(20, 19));
+    b->setToolTip(QStringLiteral("Kopieren als Text"));
+    return b;
+}
+
 QWidget* Strip(QWidget* parent)
 {
     auto* strip = new QWidget(parent);
@@ -192,9 +222,7 @@ void TForm1::BuildOverviewPage()
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, tervu::controls::ToQColor(color));
         label->setPalette(pal);
-        // The title's font may be wider than the one it was laid out for.
-        label->setGeometry(QRect(geometry.topLeft(),
-                                 QSize(std::max(geometry.width(), label->sizeHint().width()), geometry.height())));
+        PlaceWidening(label, geometry);
         return label;
     };
     // The shadow first, the title over it.
@@ -255,18 +283,9 @@ void TForm1::BuildTimePage()
     Panel3 = Strip(TabSheet2);
     column->addWidget(Panel3);
 
-    YTBUTTON = new QPushButton(QStringLiteral("&Start"), Panel3);
-    YTBUTTON->setGeometry(4, 4, 73, 25);
-    YTBUTTON->setToolTip(QStringLiteral("Start/Stop der Messung"));
-    YTBUTTON->setDefault(true);
+    YTBUTTON = StartButton(Panel3, QStringLiteral("Start/Stop der Messung"));
     connect(YTBUTTON, &QPushButton::clicked, this, &TForm1::YTBUTTONClick);
-
-    SpeedButton1 = new QToolButton(Panel3);
-    SpeedButton1->setGeometry(80, 4, 25, 25);
-    SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setIcon(CopyGlyph());
-    SpeedButton1->setIconSize(QSize(20, 19));
-    SpeedButton1->setToolTip(QStringLiteral("Kopieren als Text"));
+    SpeedButton1 = CopyButton(Panel3);
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
 
     timeyt = new QComboBox(Panel3);
@@ -314,24 +333,14 @@ void TForm1::BuildXYPage()
     Shape2->setAutoFillBackground(true);
     SetShapeColor(Shape2, tervu::controls::clBtnFace);
 
-    Button2 = new QPushButton(QStringLiteral("&Start"), Panel2);
-    Button2->setGeometry(4, 4, 73, 25);
-    Button2->setToolTip(QStringLiteral("Stat/Stop einer Messung"));
-    Button2->setDefault(true);
+    Button2 = StartButton(Panel2, QStringLiteral("Stat/Stop einer Messung"));
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-
-    SpeedButton3 = new QToolButton(Panel2);
-    SpeedButton3->setGeometry(80, 4, 25, 25);
-    SpeedButton3->setAutoRaise(true);
-    SpeedButton3->setIcon(CopyGlyph());
-    SpeedButton3->setIconSize(QSize(20, 19));
-    SpeedButton3->setToolTip(QStringLiteral("Kopieren als Text"));
+    SpeedButton3 = CopyButton(Panel2);
     connect(SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
 
     const auto label = [this](const QString& text, QRect geometry) {
         auto* l = new QLabel(text, Panel2);
-        l->setGeometry(QRect(geometry.topLeft(),
-                             QSize(std::max(geometry.width(), l->sizeHint().width()), geometry.height())));
+        PlaceWidening(l, geometry);
         return l;
     };
     label(QStringLiteral("X:"), QRect(120, 8, 10, 13));
