@@ -36,7 +36,11 @@ public:
     bool SetCommTimeouts(Handle, const CommTimeouts&) override { return true; }
     bool SetCommBreak(Handle) override { return true; }
     bool EscapeCommFunction(Handle, EscapeFunction) override { return true; }
-    std::uint32_t GetCommModemStatus(Handle) override { return cts_ ^= tervu::link::MsCtsOn; }
+    bool GetCommModemStatus(Handle, std::uint32_t& status) override
+    {
+        status = cts_ ^= tervu::link::MsCtsOn;
+        return true;
+    }
     bool CloseHandle(Handle) override { return true; }
     std::uint32_t TimeGetTime() override { return ms_ += 1000; }
     std::int64_t QueryPerformanceFrequency() override { return TicksPerSecond; }

@@ -52,8 +52,9 @@ public:
     virtual bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) = 0;
     virtual bool SetCommBreak(Handle h) = 0;
     virtual bool EscapeCommFunction(Handle h, EscapeFunction f) = 0;
-    // Status word; MsCtsOn is set while CTS is on.
-    virtual std::uint32_t GetCommModemStatus(Handle h) = 0;
+    // Status word; MsCtsOn is set while CTS is on. False when the status
+    // could not be read; status is 0 then.
+    virtual bool GetCommModemStatus(Handle h, std::uint32_t& status) = 0;
     virtual bool CloseHandle(Handle h) = 0;
 
     // Millisecond clock, wrapping at 2^32.

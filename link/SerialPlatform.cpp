@@ -294,22 +294,22 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
 #endif
 }
 
-std::uint32_t SerialPlatform::GetCommModemStatus(Handle h)
+bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
 {
+    status = 0;
     PortEntry* entry = Find(h);
     if (entry == nullptr)
-        return 0;
+        return false;
 #ifdef Q_OS_WIN
-    DWORD status = 0;
-    if (::GetCommModemStatus(Native(*entry->Port), &status) == 0)
-        return 0;
-    return static_cast<std::uint32_t>(status);
+    DWORD word = 0;
+    if (::GetCommModemStatus(Native(*entry->Port), &word) == 0)
+        return false;
+    status = static_cast<std::uint32_t>(word);
+    return true;
 #else
-    // A status that cannot be read (adapter gone) reads as all lines off.
     int bits = 0;
     if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
-        return 0;
-    std::uint32_t status = 0;
+        return false;
     if ((bits & TIOCM_CTS) != 0)
         status |= MsCtsOn;
     if ((bits & TIOCM_DSR) != 0)
@@ -318,7 +318,7 @@ std::uint32_t SerialPlatform::GetCommModemStatus(Handle h)
         status |= 0x0040; // MS_RING_ON
     if ((bits & TIOCM_CAR) != 0)
         status |= 0x0080; // MS_RLSD_ON
-    return status;
+    return true;
 #endif
 }
 

@@ -50,7 +50,7 @@ public:
     bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override;
     bool SetCommBreak(Handle h) override;
     bool EscapeCommFunction(Handle h, EscapeFunction f) override;
-    std::uint32_t GetCommModemStatus(Handle h) override;
+    bool GetCommModemStatus(Handle h, std::uint32_t& status) override;
     bool CloseHandle(Handle h) override;
     std::uint32_t TimeGetTime() override;
     std::int64_t QueryPerformanceFrequency() override;

@@ -456,12 +456,15 @@ bool SimulatedBox::EscapeCommFunction(Handle h, EscapeFunction f)
     return false;
 }
 
-std::uint32_t SimulatedBox::GetCommModemStatus(Handle h)
+bool SimulatedBox::GetCommModemStatus(Handle h, std::uint32_t& status)
 {
     ++lineCalls_;
-    if (!Valid(h) || !Powered())
-        return 0;
-    return cts_ ? MsCtsOn : 0;
+    status = 0;
+    if (!Valid(h))
+        return false;
+    if (Powered() && cts_)
+        status = MsCtsOn;
+    return true;
 }
 
 bool SimulatedBox::CloseHandle(Handle h)

@@ -23,7 +23,11 @@ public:
     bool SetCommTimeouts(Handle, const CommTimeouts&) override { return false; }
     bool SetCommBreak(Handle) override { return false; }
     bool EscapeCommFunction(Handle, EscapeFunction) override { return false; }
-    std::uint32_t GetCommModemStatus(Handle) override { return 0; }
+    bool GetCommModemStatus(Handle, std::uint32_t& status) override
+    {
+        status = 0;
+        return false;
+    }
     bool CloseHandle(Handle) override { return false; }
     std::uint32_t TimeGetTime() override { return SteadyMilliseconds(); }
     std::int64_t QueryPerformanceFrequency() override { return SteadyCounterFrequency(); }

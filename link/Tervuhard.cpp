@@ -25,9 +25,18 @@ tervu::link::Platform& P()
     return Installed != nullptr ? *Installed : NoPort();
 }
 
+bool LineFailed = false;
+
 bool HasPort()
 {
     return PortHandle > 0;
+}
+
+// One failed request is enough to make a conversion worthless.
+void Note(bool ok)
+{
+    if (!ok)
+        LineFailed = true;
 }
 
 } // namespace
@@ -105,31 +114,37 @@ int TransferByte(int out)
     return in;
 }
 
+bool LineFailure()
+{
+    const bool failed = LineFailed;
+    LineFailed = false;
+    return failed;
+}
+
 void SetDataLine(bool on)
 {
-    if (HasPort())
-        P().EscapeCommFunction(PortHandle, on ? tervu::link::EscapeFunction::SetRts
-                                              : tervu::link::EscapeFunction::ClrRts);
+    Note(HasPort()
+         && P().EscapeCommFunction(PortHandle, on ? tervu::link::EscapeFunction::SetRts
+                                                  : tervu::link::EscapeFunction::ClrRts));
 }
 
 void SetClockLine(bool on)
 {
-    if (HasPort())
-        P().EscapeCommFunction(PortHandle, on ? tervu::link::EscapeFunction::SetDtr
-                                              : tervu::link::EscapeFunction::ClrDtr);
+    Note(HasPort()
+         && P().EscapeCommFunction(PortHandle, on ? tervu::link::EscapeFunction::SetDtr
+                                                  : tervu::link::EscapeFunction::ClrDtr));
 }
 
 void SetBreakLine()
 {
-    if (HasPort())
-        P().SetCommBreak(PortHandle);
+    Note(HasPort() && P().SetCommBreak(PortHandle));
 }
 
 int ReadDataLine()
 {
-    if (!HasPort())
-        return 0;
-    return (P().GetCommModemStatus(PortHandle) & tervu::link::MsCtsOn) != 0 ? 1 : 0;
+    std::uint32_t status = 0;
+    Note(HasPort() && P().GetCommModemStatus(PortHandle, status));
+    return (status & tervu::link::MsCtsOn) != 0 ? 1 : 0;
 }
 
 void DelayMs(std::uint32_t ms)

@@ -31,6 +31,9 @@ constexpr int CommandByte(int channel)
 }
 
 std::int32_t OpenPort(const std::string& settings);
+// Whether any line request failed (or found no usable port) since the last
+// call; asking clears it. ReadChannel's result says nothing about that.
+bool LineFailure();
 void ClosePort();
 std::int32_t ReadChannel(int channel);
 int TransferByte(int out);

@@ -125,7 +125,9 @@ TEST_F(SerialPlatformTest, CallsOnUnknownHandlesFailHarmlessly)
         EXPECT_FALSE(platform->SetCommTimeouts(h, Tervuhard::PortTimeouts));
         EXPECT_FALSE(platform->SetCommBreak(h));
         EXPECT_FALSE(platform->EscapeCommFunction(h, EscapeFunction::SetRts));
-        EXPECT_EQ(platform->GetCommModemStatus(h), 0u);
+        std::uint32_t status = 1;
+        EXPECT_FALSE(platform->GetCommModemStatus(h, status));
+        EXPECT_EQ(status, 0u);
         EXPECT_FALSE(platform->CloseHandle(h));
         platform->ClearCommError(h);
     }

@@ -168,7 +168,9 @@ TEST_F(BoxLinkTest, UnpluggedBoxFailsUntilPluggedAndReopened)
     const Handle old = Tervuhard::PortHandle;
     box.SetPlugged(false);
     EXPECT_EQ(Tervuhard::ReadChannel(1), 0);
-    EXPECT_EQ(box.GetCommModemStatus(old), 0u);
+    std::uint32_t status = 1;
+    EXPECT_FALSE(box.GetCommModemStatus(old, status));
+    EXPECT_EQ(status, 0u);
     EXPECT_FALSE(box.EscapeCommFunction(old, EscapeFunction::SetRts));
     EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
 

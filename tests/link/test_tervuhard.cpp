@@ -147,10 +147,11 @@ public:
         Calls.push_back({op, h, {}, {}, {}});
         return true;
     }
-    std::uint32_t GetCommModemStatus(Handle h) override
+    bool GetCommModemStatus(Handle h, std::uint32_t& status) override
     {
         Calls.push_back({Op::ModemStatus, h, {}, {}, {}});
-        return (Cts(statusReads_++) ? MsCtsOn : 0u) | StatusOtherBits;
+        status = (Cts(statusReads_++) ? MsCtsOn : 0u) | StatusOtherBits;
+        return true;
     }
     bool CloseHandle(Handle h) override
     {

@@ -160,7 +160,10 @@ private:
         case TIOCMGET: {
             if (bits == nullptr)
                 return Fail(EFAULT);
-            const bool cts = (box_.GetCommModemStatus(handle_) & tervu::link::MsCtsOn) != 0;
+            std::uint32_t status = 0;
+            if (!box_.GetCommModemStatus(handle_, status))
+                return Fail(EIO);
+            const bool cts = (status & tervu::link::MsCtsOn) != 0;
             *bits = (rts_ ? TIOCM_RTS : 0) | (dtr_ ? TIOCM_DTR : 0) | (cts ? TIOCM_CTS : 0);
             return 0;
         }
