@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 using tervu::app::AppSettings;
+using tervu::app::Completion;
 using tervu::controls::TColor;
 namespace keys = tervu::app::keys;
 
@@ -157,6 +158,32 @@ tervu::controls::TDiagram* RecordingDiagram(QWidget* page, const QString& name, 
     return d;
 }
 
+// The link's side of the window's batches; these run where the link lives.
+std::int32_t Read(int channel)
+{
+    return Tervuhard::ReadChannel(channel);
+}
+
+std::uint32_t Clock()
+{
+    return Tervuhard::CurrentPlatform().TimeGetTime();
+}
+
+struct Readings {
+    std::array<std::int32_t, 8> Value{};
+    bool Failed = false;
+};
+
+Readings ReadAllChannels()
+{
+    Tervuhard::LineFailure(); // forget what happened before this batch
+    Readings r;
+    for (int ch = 1; ch <= 8; ++ch)
+        r.Value[static_cast<std::size_t>(ch - 1)] = Read(ch);
+    r.Failed = Tervuhard::LineFailure();
+    return r;
+}
+
 void SetShapeColor(QFrame* shape, TColor color)
 {
     QPalette pal = shape->palette();
@@ -166,7 +193,13 @@ void SetShapeColor(QFrame* shape, TColor color)
 
 } // namespace
 
-TForm1::TForm1(AppSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings))
+TForm1::TForm1(AppSettings settings, QWidget* parent)
+    : TForm1(std::move(settings), std::make_unique<tervu::app::InlineLinkRunner>(), parent)
+{
+}
+
+TForm1::TForm1(AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> link, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), link_(std::move(link))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tervu 8x12bit "));
@@ -380,14 +413,13 @@ void TForm1::FormCreate()
         const QSignalBlocker block(timeyt);
         timeyt->setCurrentIndex(3);
     }
-    const tervu::app::ReadFn read = [](int channel) { return Tervuhard::ReadChannel(channel); };
-    const tervu::app::ClockFn clock = [] { return Tervuhard::CurrentPlatform().TimeGetTime(); };
-    timeRecording_ = std::make_unique<tervu::app::TimeRecording>(read, clock, *ytPlotter_);
+    // The window completes ticks itself; these serve a direct Tick() only.
+    timeRecording_ = std::make_unique<tervu::app::TimeRecording>(Read, Clock, *ytPlotter_);
     {
         const QSignalBlocker block(XYTIME);
         XYTIME->setValue(3);
     }
-    xyRecording_ = std::make_unique<tervu::app::XYRecording>(read, *xyPlotter_);
+    xyRecording_ = std::make_unique<tervu::app::XYRecording>(Read, *xyPlotter_);
     {
         const QSignalBlocker bx(CHX);
         const QSignalBlocker by(CHY);
@@ -443,6 +475,8 @@ void TForm1::FormShow()
 
 void TForm1::FormDestroy()
 {
+    // Waits for the batch in hand; nothing completes after this.
+    link_.reset();
     Timer1.stop();
     yttimer.stop();
     xytimer.stop();
@@ -459,40 +493,96 @@ void TForm1::COM1Click() { SelectPort(0); }
 void TForm1::COM2Click() { SelectPort(1); }
 void TForm1::COM3Click() { SelectPort(2); }
 
+namespace {
+
+void Uncheck(QRadioButton* button)
+{
+    // An exclusive group will not let its checked button go otherwise.
+    QButtonGroup* group = button->group();
+    group->setExclusive(false);
+    button->setChecked(false);
+    group->setExclusive(true);
+}
+
+} // namespace
+
 void TForm1::SelectPort(int index)
+{
+    const std::string settings(tervu::app::PortChoices[static_cast<std::size_t>(index)].Settings);
+    const unsigned serial = ++openSerial_;
+    link_->Post([this, index, serial, settings] {
+        const bool ok = Tervuhard::OpenPort(settings) > 0;
+        return Completion([this, index, serial, ok] { PortOpened(index, ok, serial == openSerial_); });
+    });
+}
+
+void TForm1::PortOpened(int index, bool ok, bool latest)
 {
     const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
     QRadioButton* button = COM[static_cast<std::size_t>(index)];
-    const bool ok = Tervuhard::OpenPort(std::string(choice.Settings)) > 0;
-    if (ok) {
-        button->setChecked(true); // runs this handler once more when it was unchecked
-    } else if (button->isChecked()) {
-        // An exclusive group will not let its checked button go otherwise.
-        QButtonGroup* group = button->group();
-        group->setExclusive(false);
-        button->setChecked(false);
-        group->setExclusive(true);
+    // A choice made since owns the buttons; this open still happened, and
+    // was closed again by the next one.
+    if (latest) {
+        portWorks_ = ok;
+        if (ok)
+            button->setChecked(true); // runs the handler once more when it was unchecked
+        else if (button->isChecked())
+            Uncheck(button);
     }
-    if (button->isChecked())
+    if (ok && (button->isChecked() || !latest))
         settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue));
+}
+
+void TForm1::PortLost()
+{
+    if (!portWorks_)
+        return;
+    portWorks_ = false;
+    for (QRadioButton* button : COM) {
+        if (button->isChecked())
+            Uncheck(button);
+    }
+    // Frees the device, so that the adapter plugged in again gets its name back.
+    link_->Post([] {
+        Tervuhard::ClosePort();
+        return Completion();
+    });
 }
 
 void TForm1::StartTimer1IfActive()
 {
-    if (PageControl1->currentIndex() == 0 && timer1Interval_ > 0)
+    if (PageControl1->currentIndex() == 0 && timer1Interval_ > 0) {
         Timer1.start(timer1Interval_);
-    else
+    } else {
         Timer1.stop();
+        ++overview_.Epoch;
+    }
 }
 
 void TForm1::Timer1Timer()
 {
-    for (int ch = 1; ch <= 8; ++ch) {
-        const int reading = Tervuhard::ReadChannel(ch);
-        const auto i = static_cast<std::size_t>(ch - 1);
-        ProgressBar[i]->setValue(reading);
-        Anal[i]->SetValue(reading);
-    }
+    // A batch still out merges this tick into it, as a busy thread's timer
+    // events merge; a port that does not work is not asked.
+    if (overview_.Busy || !portWorks_)
+        return;
+    overview_.Busy = true;
+    const unsigned epoch = overview_.Epoch;
+    link_->Post([this, epoch] {
+        const Readings r = ReadAllChannels();
+        return Completion([this, epoch, r] {
+            overview_.Busy = false;
+            if (epoch != overview_.Epoch)
+                return;
+            if (r.Failed) {
+                PortLost();
+                return;
+            }
+            for (std::size_t i = 0; i < 8; ++i) {
+                ProgressBar[i]->setValue(r.Value[i]);
+                Anal[i]->SetValue(r.Value[i]);
+            }
+        });
+    });
 }
 
 void TForm1::PageControl1Change()
@@ -506,6 +596,7 @@ void TForm1::PageControl1Change()
 
 void TForm1::timeytChange()
 {
+    ++timeBatches_.Epoch;
     const auto& row = tervu::app::DurationTable[static_cast<std::size_t>(timeyt->currentIndex())];
     ytdiagram->SetXmax(row.Xmax());
     ytdiagram->SetXdiv(row.Xdiv);
@@ -513,6 +604,7 @@ void TForm1::timeytChange()
 
 void TForm1::YTBUTTONClick()
 {
+    ++timeBatches_.Epoch;
     if (timeRecording_->Recording())
         timeRecording_->Stop();
     else
@@ -522,9 +614,38 @@ void TForm1::YTBUTTONClick()
 
 void TForm1::yttimerTimer()
 {
-    timeRecording_->Tick();
-    if (!timeRecording_->Recording())
-        SyncTimeControls();
+    if (timeBatches_.Busy || !timeRecording_->Recording())
+        return;
+    timeBatches_.Busy = true;
+    const unsigned epoch = timeBatches_.Epoch;
+    // Without a working port the tick still takes the time, so that the
+    // recording ends when it is due, but no readings.
+    const bool convert = portWorks_;
+    link_->Post([this, epoch, convert] {
+        tervu::app::TimeSample sample;
+        bool failed = true;
+        if (convert) {
+            Tervuhard::LineFailure();
+            sample = tervu::app::TimeRecording::TakeSample(Read, Clock);
+            failed = Tervuhard::LineFailure();
+        } else {
+            sample.Clock = Clock();
+            sample.ClockAgain = Clock();
+        }
+        sample.Failed = failed;
+        return Completion([this, epoch, sample, convert] {
+            timeBatches_.Busy = false;
+            if (epoch != timeBatches_.Epoch)
+                return;
+            if (convert && sample.Failed)
+                PortLost();
+            timeRecording_->Complete(sample);
+            if (!timeRecording_->Recording()) {
+                ++timeBatches_.Epoch;
+                SyncTimeControls();
+            }
+        });
+    });
 }
 
 void TForm1::SyncTimeControls()
@@ -562,12 +683,14 @@ void TForm1::SpeedButton1Click()
 
 void TForm1::CHXChange()
 {
+    ++xyBatches_.Epoch;
     xydiagram->SetCaptionX(tervu::app::XYRecording::AxisCaption(CHX->value()));
     xyRecording_->SetChannelX(CHX->value());
 }
 
 void TForm1::CHYChange()
 {
+    ++xyBatches_.Epoch;
     xydiagram->SetCaptionY(tervu::app::XYRecording::AxisCaption(CHY->value()));
     xyRecording_->SetChannelY(CHY->value());
 }
@@ -579,6 +702,7 @@ void TForm1::XYTIMEChange()
 
 void TForm1::Button2Click()
 {
+    ++xyBatches_.Epoch;
     if (xyRecording_->Recording())
         xyRecording_->Stop();
     else
@@ -588,10 +712,30 @@ void TForm1::Button2Click()
 
 void TForm1::xytimerTimer()
 {
-    const bool was = xyRecording_->Recording();
-    xyRecording_->Tick();
-    if (was)
-        SyncXYControls();
+    if (xyBatches_.Busy || !portWorks_)
+        return;
+    xyBatches_.Busy = true;
+    const unsigned epoch = xyBatches_.Epoch;
+    const int cx = xyRecording_->ChannelX();
+    const int cy = xyRecording_->ChannelY();
+    link_->Post([this, epoch, cx, cy] {
+        Tervuhard::LineFailure();
+        const auto pair = tervu::app::XYRecording::TakePair(Read, cx, cy);
+        const bool failed = Tervuhard::LineFailure();
+        return Completion([this, epoch, pair, failed] {
+            xyBatches_.Busy = false;
+            if (epoch != xyBatches_.Epoch)
+                return;
+            if (failed) {
+                PortLost();
+                return;
+            }
+            const bool was = xyRecording_->Recording();
+            xyRecording_->Complete(pair[0], pair[1]);
+            if (was)
+                SyncXYControls();
+        });
+    });
 }
 
 void TForm1::SyncXYControls()

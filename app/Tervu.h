@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "app/LinkRunner.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -39,7 +40,11 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // The link runs inline, every handler complete on return: for tests and
+    // tools. The program passes a LinkThread.
     explicit TForm1(tervu::app::AppSettings settings, QWidget* parent = nullptr);
+    TForm1(tervu::app::AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> link,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     TForm1(const TForm1&) = delete;
@@ -120,6 +125,8 @@ public:
     const tervu::app::AppSettings& Settings() const { return settings_; }
     tervu::app::TimeRecording& TimeRec() { return *timeRecording_; }
     tervu::app::XYRecording& XYRec() { return *xyRecording_; }
+    // A port opened and no line request failed on it since.
+    bool PortWorks() const { return portWorks_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -137,8 +144,24 @@ private:
     void StartTimer1IfActive();
     void SyncTimeControls();
     void SyncXYControls();
+    void PortOpened(int index, bool ok, bool latest);
+    void PortLost();
+
+    // One per timer: a tick whose previous batch is still out is skipped, and
+    // an answer from an older epoch (before a stop, a page switch, a channel
+    // change ...) is dropped.
+    struct Batches {
+        bool Busy = false;
+        unsigned Epoch = 0;
+    };
 
     tervu::app::AppSettings settings_;
+    std::unique_ptr<tervu::app::LinkRunner> link_;
+    Batches overview_;
+    Batches timeBatches_;
+    Batches xyBatches_;
+    unsigned openSerial_ = 0;
+    bool portWorks_ = false;
     int timer1Interval_ = 50;
     bool shown_ = false;
     std::unique_ptr<tervu::app::DiagramPlotter> ytPlotter_;

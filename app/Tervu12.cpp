@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
+#include "app/LinkRunner.h"
 #include "app/LinkSetup.h"
 #include "app/PortChoice.h"
 #include "app/Recorder.h"
@@ -96,7 +97,9 @@ int Tervu12(int argc, char** argv)
     const tervu::app::LinkSetup link = tervu::app::SetUpLink(options, settings);
     int rc = 0;
     {
-        TForm1 form(settings);
+        // The window never waits on the port: a slow adapter takes about
+        // 0.1 s a conversion.
+        TForm1 form(settings, std::make_unique<tervu::app::LinkThread>());
         form.show();
         rc = QApplication::exec();
     }

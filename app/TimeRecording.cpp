@@ -30,6 +30,7 @@ void TimeRecording::Start(int rowIndex)
     const DurationRow& row = DurationTable[static_cast<std::size_t>(rowIndex)];
     recording_ = true;
     count_ = 0;
+    started_ = false;
     capacity_ = row.Samples;
     durationMs_ = static_cast<std::uint32_t>(row.DurationMs);
     intervalMs_ = row.IntervalMs();
@@ -43,25 +44,39 @@ void TimeRecording::Stop()
 
 void TimeRecording::Tick()
 {
+    if (recording_)
+        Complete(TakeSample(read_, clock_));
+}
+
+TimeSample TimeRecording::TakeSample(const ReadFn& read, const ClockFn& clock)
+{
+    TimeSample sample;
+    for (int channel = 1; channel <= ChannelCount; ++channel)
+        sample.Reading[static_cast<std::size_t>(channel - 1)] = read(channel);
+    sample.Clock = clock();
+    sample.ClockAgain = clock();
+    return sample;
+}
+
+void TimeRecording::Complete(const TimeSample& sample)
+{
     if (!recording_)
         return;
-
-    std::array<std::int32_t, ChannelCount> readings{};
-    for (int channel = 1; channel <= ChannelCount; ++channel)
-        readings[static_cast<std::size_t>(channel - 1)] = read_(channel);
-
-    if (count_ == 0)
-        startTime_ = clock_();
+    if (!started_) {
+        startTime_ = sample.Clock;
+        started_ = true;
+    }
     // Unsigned 32-bit differences stay right across the clock's wrap.
-    const std::uint32_t elapsed = clock_() - startTime_;
-    // The clock is read again: eight conversions may have taken a while.
-    if (count_ >= capacity_ || clock_() - startTime_ >= durationMs_) {
+    const std::uint32_t elapsed = sample.Clock - startTime_;
+    if (count_ >= capacity_ || sample.ClockAgain - startTime_ >= durationMs_) {
         Stop();
         return;
     }
+    if (sample.Failed)
+        return;
 
     TimeRecord& record = buffer_[static_cast<std::size_t>(count_)];
-    record.Reading = readings;
+    record.Reading = sample.Reading;
     record.ElapsedMs = elapsed;
 
     if (count_ > 0) {

@@ -63,6 +63,17 @@ struct TimeRecord {
 };
 static_assert(sizeof(TimeRecord) == 40);
 
+// What one sampling tick takes of the link: the eight readings, then the
+// clock twice (the second reading decides whether the duration is over).
+// Failed: the readings are no measurement (the port was lost); the tick
+// still keeps the time.
+struct TimeSample {
+    std::array<std::int32_t, 8> Reading{};
+    std::uint32_t Clock = 0;
+    std::uint32_t ClockAgain = 0;
+    bool Failed = false;
+};
+
 class TimeRecording {
 public:
     TimeRecording(ReadFn read, ClockFn clock, Plotter& plotter);
@@ -77,9 +88,15 @@ public:
     // Sampling interval of the recording started last (0 before the first).
     int IntervalMs() const { return intervalMs_; }
 
-    // One sampling tick. A tick that finds the capacity reached or the
-    // duration elapsed ends the recording and stores nothing.
+    // One sampling tick: Complete(TakeSample(read, clock)) while recording.
     void Tick();
+    // The link's part of a tick, for wherever the link runs.
+    static TimeSample TakeSample(const ReadFn& read, const ClockFn& clock);
+    // The rest of a tick. A sample that finds the capacity reached or the
+    // duration elapsed ends the recording and is not stored; a failed one
+    // is never stored, and leaves a gap in the times. The first tick sets
+    // the recording's start time, failed or not.
+    void Complete(const TimeSample& sample);
 
     // Bit n-1 set: channel n is drawn. Recording always covers all eight.
     void SetChannelMask(std::uint8_t mask);
@@ -111,6 +128,7 @@ private:
     std::uint32_t durationMs_ = 0;
     int intervalMs_ = 0;
     std::uint32_t startTime_ = 0;
+    bool started_ = false;
     std::uint8_t mask_ = 0;
 };
 

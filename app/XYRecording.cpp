@@ -73,9 +73,18 @@ void XYRecording::Stop()
 
 void XYRecording::Tick()
 {
-    const std::int32_t rx = read_(cx_ + 1);
-    const std::int32_t ry = cy_ == cx_ ? rx : read_(cy_ + 1);
+    const auto [rx, ry] = TakePair(read_, cx_, cy_);
+    Complete(rx, ry);
+}
 
+std::array<std::int32_t, 2> XYRecording::TakePair(const ReadFn& read, int cx, int cy)
+{
+    const std::int32_t rx = read(cx + 1);
+    return {rx, cy == cx ? rx : read(cy + 1)};
+}
+
+void XYRecording::Complete(std::int32_t rx, std::int32_t ry)
+{
     plotter_.SetPenMode(PenMode::Xor);
     if (lastX_ >= 0)
         plotter_.DrawPoint(lastX_ / 1000, lastY_ / 1000); // erases the old cursor

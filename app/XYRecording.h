@@ -54,8 +54,13 @@ public:
     bool Recording() const { return recording_; }
 
     // Reads the pair, moves the cursor and, while recording, stores a
-    // changed pair. Leaves the pen in copy mode.
+    // changed pair: Complete(TakePair(read, ChannelX(), ChannelY())).
     void Tick();
+    // The link's part of a tick: the X channel first, the Y channel only
+    // when it differs. Channel indexes 0..7.
+    static std::array<std::int32_t, 2> TakePair(const ReadFn& read, int cx, int cy);
+    // The rest of a tick with the pair read. Leaves the pen in copy mode.
+    void Complete(std::int32_t rx, std::int32_t ry);
     // Draws the stored trace through the channels selected now; the
     // diagram's paint calls it, since a repaint wipes trace and cursor.
     void Redraw();

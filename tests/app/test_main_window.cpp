@@ -1,4 +1,5 @@
 #include "app/AppSettings.h"
+#include "app/LinkRunner.h"
 #include "app/Tervu.h"
 #include "app/TimeRecording.h"
 #include "app/XYRecording.h"
@@ -22,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -269,11 +273,13 @@ TEST_F(MainWindow, UnwritableFileGetsAMessageAndKeepsTheRecording)
     EXPECT_EQ(f.TimeRec().SampleCount(), 1);
 }
 
-TEST_F(MainWindow, UnpluggedBoxKeepsTheProgramRunningAndAPortCanBeChosenAgain)
+TEST_F(MainWindow, LostPortStoresNothingUntilItIsChosenAgain)
 {
     TForm1& f = Start();
-    f.TimeRec().Start(11);
-    f.XYRec().Start();
+    f.Timer1Timer();
+    f.timeyt->setCurrentIndex(11);
+    f.YTBUTTONClick();
+    f.Button2Click();
     for (int i = 0; i < 3; ++i) {
         f.yttimerTimer();
         f.xytimerTimer();
@@ -284,20 +290,29 @@ TEST_F(MainWindow, UnpluggedBoxKeepsTheProgramRunningAndAPortCanBeChosenAgain)
     ASSERT_GT(points, 0);
 
     box->SetPlugged(false);
-    for (int i = 0; i < 3; ++i) {
-        f.Timer1Timer();
-        f.yttimerTimer();
-        f.xytimerTimer();
+    for (const auto tick : {&TForm1::yttimerTimer, &TForm1::Timer1Timer, &TForm1::xytimerTimer}) {
+        (f.*tick)();
+        (f.*tick)();
     }
-    EXPECT_EQ(f.Anal[0]->Value(), 0) << "CTS reads off";
-    EXPECT_EQ(f.TimeRec().SampleCount(), samples + 3) << "recording goes on";
-    EXPECT_EQ(f.TimeRec().Record(0).Reading[0], 4095) << "and keeps what it holds";
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false})) << "the lost port unchecks its button";
+    EXPECT_FALSE(f.PortWorks());
+    EXPECT_EQ(f.Anal[0]->Value(), 4095) << "the meters keep their last good values";
+    EXPECT_EQ(f.ProgressBar[0]->value(), 4095);
+    EXPECT_EQ(f.TimeRec().SampleCount(), samples) << "no zeros stored";
+    EXPECT_EQ(f.XYRec().PointCount(), points);
+    EXPECT_TRUE(f.TimeRec().Recording()) << "the recording goes on";
+    EXPECT_EQ(f.YTBUTTON->text(), "&Stop");
+    EXPECT_LE(Tervuhard::PortHandle, 0) << "the lost port is let go";
 
     box->SetPlugged(true);
-    f.COM[0]->click();
-    EXPECT_TRUE(f.COM[0]->isChecked());
-    f.Timer1Timer();
-    EXPECT_EQ(f.Anal[0]->Value(), 4095);
+    f.yttimerTimer();
+    EXPECT_EQ(f.TimeRec().SampleCount(), samples) << "nothing is tried before a port is chosen";
+    f.COM[1]->click(); // the same port
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
+    f.yttimerTimer();
+    EXPECT_EQ(f.TimeRec().SampleCount(), samples + 1);
+    EXPECT_EQ(f.TimeRec().Record(0).Reading[0], 4095) << "what was recorded before stays";
+    EXPECT_GT(f.TimeRec().Record(samples).ElapsedMs, f.TimeRec().Record(samples - 1).ElapsedMs);
 }
 
 } // namespace
@@ -343,6 +358,135 @@ TEST_F(MainWindow, RecordingPagesFollowTheirStateTables)
     EXPECT_EQ(f.XYRec().ChannelX(), 2);
     f.XYTIME->setValue(0);
     EXPECT_EQ(f.xytimer.interval(), 60000);
+}
+
+} // namespace
+
+namespace {
+
+// Holds the window's link jobs until the test lets them run, so that a test
+// can act while a batch is out.
+class HeldLink : public tervu::app::LinkRunner {
+public:
+    void Post(tervu::app::LinkJob job) override { jobs.push_back(std::move(job)); }
+    // Runs every job held, each with its completion, in order.
+    void Release()
+    {
+        while (!jobs.empty()) {
+            tervu::app::LinkJob job = std::move(jobs.front());
+            jobs.erase(jobs.begin());
+            if (tervu::app::Completion done = job())
+                done();
+        }
+    }
+    std::vector<tervu::app::LinkJob> jobs;
+};
+
+class HeldWindow : public MainWindow {
+protected:
+    TForm1& StartHeld()
+    {
+        auto runner = std::make_unique<HeldLink>();
+        link = runner.get();
+        form = std::make_unique<TForm1>(tervu::app::AppSettings(path), std::move(runner));
+        form->show();
+        link->Release(); // the start-up open
+        return *form;
+    }
+    HeldLink* link = nullptr;
+};
+
+TEST_F(HeldWindow, StartUpOpensTwiceAndTicksWaitForTheirBatch)
+{
+    TForm1& f = StartHeld();
+    EXPECT_EQ(box->opens, 2);
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
+
+    f.Timer1Timer();
+    f.Timer1Timer(); // merged into the batch still out
+    EXPECT_EQ(link->jobs.size(), 1u);
+    EXPECT_EQ(f.Anal[0]->Value(), 0) << "nothing shown before the answer";
+    link->Release();
+    EXPECT_EQ(f.Anal[0]->Value(), 4095);
+    f.Timer1Timer();
+    EXPECT_EQ(link->jobs.size(), 1u) << "the next tick asks again";
+}
+
+TEST_F(HeldWindow, AnswersArrivingAfterAStateChangeAreDropped)
+{
+    TForm1& f = StartHeld();
+
+    // Stop during an outstanding batch.
+    f.YTBUTTONClick();
+    f.yttimerTimer();
+    link->Release();
+    const int samples = f.TimeRec().SampleCount();
+    f.yttimerTimer();
+    f.YTBUTTONClick();
+    link->Release();
+    EXPECT_EQ(f.TimeRec().SampleCount(), samples);
+
+    // A page switch stops the overview: its answer draws nothing.
+    f.Timer1Timer();
+    f.PageControl1->setCurrentIndex(2);
+    link->Release();
+    EXPECT_EQ(f.Anal[0]->Value(), 0);
+    EXPECT_EQ(f.ProgressBar[0]->value(), 0);
+
+    // A channel change during an X-Y batch.
+    f.Button2Click();
+    f.xytimerTimer();
+    f.CHY->setValue(5);
+    link->Release();
+    EXPECT_EQ(f.XYRec().PointCount(), 0);
+    f.xytimerTimer();
+    link->Release();
+    EXPECT_EQ(f.XYRec().PointCount(), 1) << "the next tick records again";
+    EXPECT_EQ(f.XYRec().Point(0).Slot[5], 0);
+}
+
+TEST_F(HeldWindow, PortChoicesMadeWhileAnOpenIsPendingAreServedInOrder)
+{
+    TForm1& f = StartHeld();
+    box->failing.insert("COM3");
+    f.COM[0]->click();
+    f.COM[2]->click();
+    EXPECT_EQ(link->jobs.size(), 2u);
+    link->Release();
+    // COM1 opened and was written; COM3, chosen last, failed.
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString(), "1");
+    EXPECT_FALSE(f.PortWorks());
+}
+
+// A box whose every line request takes a while, as on a USB adapter.
+class SlowBox : public TestBox {
+public:
+    using TestBox::TestBox;
+    bool EscapeCommFunction(tervu::link::Handle h, tervu::link::EscapeFunction fn) override
+    {
+        ++requests;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return TestBox::EscapeCommFunction(h, fn);
+    }
+    std::atomic<int> requests{0};
+};
+
+TEST_F(MainWindow, ClosingTheWindowDuringABatchEndsCleanly)
+{
+    tervu::link::SignalSet signalSet{};
+    auto slow = std::make_unique<SlowBox>(signalSet);
+    Tervuhard::InstallPlatform(slow.get());
+    form = std::make_unique<TForm1>(tervu::app::AppSettings(path), std::make_unique<tervu::app::LinkThread>());
+    form->show();
+    // Wait until a conversion is under way on the link thread.
+    while (slow->requests < 150)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    form.reset();
+    const int after = slow->requests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(slow->requests, after) << "the link thread has stopped";
+    Tervuhard::InstallPlatform(box.get());
 }
 
 } // namespace

@@ -172,17 +172,49 @@ TEST_F(TimeRecordingTest, EndTestReadsTheClockAgain)
 {
     // The clock moves on during the tick: elapsed is taken before, the end
     // test after.
-    std::vector<std::uint32_t> reads{100, 100, 100, 1099, 1100};
+    std::vector<std::uint32_t> reads{100, 100, 1099, 1100};
     std::size_t next = 0;
     FakePlotter p;
     TimeRecording r([](int) { return 0; }, [&] { return reads.at(next++); }, p);
     r.Start(OneSecond);
-    r.Tick(); // start, elapsed and end test
+    r.Tick(); // start and elapsed from one reading, the end test from the next
     EXPECT_EQ(r.SampleCount(), 1);
     r.Tick(); // elapsed 999, but 1000 at the end test
     EXPECT_EQ(r.SampleCount(), 1);
     EXPECT_FALSE(r.Recording());
     EXPECT_EQ(next, reads.size());
+}
+
+TEST_F(TimeRecordingTest, FailedSamplesLeaveAGapAndTheDurationStillEnds)
+{
+    plotter.lines.clear();
+    rec.SetChannelMask(1);
+    rec.Start(OneSecond);
+    const auto sample = [](std::uint32_t t, std::int32_t reading, bool failed) {
+        TimeSample s;
+        s.Reading.fill(reading);
+        s.Clock = s.ClockAgain = t;
+        s.Failed = failed;
+        return s;
+    };
+    // The first tick fails: it still starts the recording's time.
+    rec.Complete(sample(100, 0, true));
+    rec.Complete(sample(120, 1000, false));
+    rec.Complete(sample(140, 0, true));
+    rec.Complete(sample(160, 2000, false));
+    ASSERT_EQ(rec.SampleCount(), 2);
+    EXPECT_EQ(rec.Record(0).ElapsedMs, 20u);
+    EXPECT_EQ(rec.Record(1).ElapsedMs, 60u);
+    EXPECT_EQ(rec.Record(1).Reading[0], 2000);
+    ASSERT_EQ(plotter.lines.size(), 1u) << "one segment across the gap";
+    EXPECT_DOUBLE_EQ(plotter.lines[0].x1, 0.02);
+    EXPECT_DOUBLE_EQ(plotter.lines[0].x2, 0.06);
+
+    rec.Complete(sample(1099, 0, true));
+    EXPECT_TRUE(rec.Recording());
+    rec.Complete(sample(1100, 0, true));
+    EXPECT_FALSE(rec.Recording()) << "a lost port does not keep a recording running past its duration";
+    EXPECT_EQ(rec.SampleCount(), 2);
 }
 
 TEST_F(TimeRecordingTest, EndsOnTheTickAfterCapacity)

@@ -1,0 +1,64 @@
+// Where the window's calls of the converter link run. On a slow serial
+// adapter one conversion takes about 0.1 s, so the window hands them to a
+// thread that owns the port and finishes each tick when the answer is back.
+#pragma once
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tervu::app {
+
+// Runs on the window's thread with what a job found.
+using Completion = std::function<void()>;
+// Runs where the link lives; may return an empty completion.
+using LinkJob = std::function<Completion()>;
+
+class LinkRunner {
+public:
+    virtual ~LinkRunner() = default;
+    // Jobs run strictly one after another, in the order posted.
+    virtual void Post(LinkJob job) = 0;
+};
+
+// Runs the job and then its completion at once, on the caller's thread:
+// for tests and tools that want every step to have happened on return.
+class InlineLinkRunner final : public LinkRunner {
+public:
+    void Post(LinkJob job) override;
+};
+
+// One thread that owns the port. Completions come back through the event
+// loop of the thread that created the runner. Destruction lets the job in
+// hand finish, drops the rest, and runs no completion after it returns.
+class LinkThread final : public QObject, public LinkRunner {
+    Q_OBJECT
+
+public:
+    LinkThread();
+    ~LinkThread() override;
+
+    LinkThread(const LinkThread&) = delete;
+    LinkThread& operator=(const LinkThread&) = delete;
+
+    void Post(LinkJob job) override;
+
+private:
+    class Worker;
+    Q_INVOKABLE void Deliver();
+    void Serve();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<LinkJob> jobs_;
+    std::deque<Completion> done_;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::unique_ptr<Worker> worker_;
+};
+
+} // namespace tervu::app
