@@ -99,6 +99,10 @@ ROWS = [
      lambda r, w: counter(r, "BM_SamplingOneSecond", "worst_interval_dev_ms", w), "ms", "<=", 2.0),
     ("  bare 20 ms timer beside it: worst interval error",
      lambda r, w: counter(r, "BM_BareTimerReference", "worst_interval_dev_ms", w), "ms", None, None),
+    ("Slow adapter (1 ms a line call): longest the window is busy",
+     lambda r, w: counter(r, "BM_SlowAdapterWindow", "longest_busy_ms", w), "ms", "<=", 16.0),
+    ("  batches completed per second",
+     lambda r, w: counter(r, "BM_SlowAdapterWindow", "batches_per_s", w), "/s", None, None),
     ("Peak resident memory",
      lambda r, w: counter(r, "BM_PeakMemory", "peak_rss_mib", w), "MiB", "<=", 200.0),
 ]

@@ -1,0 +1,153 @@
+// The window on a USB serial adapter: every line request a round trip of
+// about 1 ms. The conversions crawl; the window must not.
+#include "bench/BenchWindow.h"
+
+#include "app/LinkRunner.h"
+#include "app/Tervu.h"
+#include "link/SimulatedBox.h"
+#include "link/Tervuhard.h"
+
+#include <QAbstractEventDispatcher>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr auto RoundTrip = std::chrono::microseconds(1000);
+constexpr int RunMs = 3000;
+constexpr int WarmUpMs = 300;
+constexpr int TenSecondsRow = 3;
+
+// The round trip blocks the caller in the driver, as a sleep does.
+class SlowAdapterBox : public tervu::link::SimulatedBox {
+public:
+    SlowAdapterBox() : SimulatedBox(tervu::link::DefaultSignals()) {}
+    bool SetCommBreak(tervu::link::Handle h) override
+    {
+        std::this_thread::sleep_for(RoundTrip);
+        return SimulatedBox::SetCommBreak(h);
+    }
+    bool EscapeCommFunction(tervu::link::Handle h, tervu::link::EscapeFunction f) override
+    {
+        std::this_thread::sleep_for(RoundTrip);
+        return SimulatedBox::EscapeCommFunction(h, f);
+    }
+    bool GetCommModemStatus(tervu::link::Handle h, std::uint32_t& status) override
+    {
+        std::this_thread::sleep_for(RoundTrip);
+        return SimulatedBox::GetCommModemStatus(h, status);
+    }
+};
+
+// The link thread, counting the batches it finished.
+class CountingLink : public tervu::app::LinkRunner {
+public:
+    void Post(tervu::app::LinkJob job) override
+    {
+        inner_.Post([this, job = std::move(job)] {
+            tervu::app::Completion done = job();
+            return tervu::app::Completion([this, done] {
+                ++completed;
+                if (done)
+                    done();
+            });
+        });
+    }
+    long completed = 0;
+
+private:
+    tervu::app::LinkThread inner_;
+};
+
+// From the event loop waking to it going back to sleep: the stretches in
+// which the window cannot answer anything.
+class BusyWatch {
+public:
+    explicit BusyWatch(QAbstractEventDispatcher* dispatcher)
+    {
+        clock_.start();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &context_, [this] {
+            if (!busy_) {
+                busy_ = true;
+                since_ = clock_.nsecsElapsed();
+            }
+        });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, [this] {
+            if (busy_) {
+                busy_ = false;
+                longestNs_ = std::max(longestNs_, clock_.nsecsElapsed() - since_);
+            }
+        });
+    }
+    double LongestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+
+private:
+    QObject context_;
+    QElapsedTimer clock_;
+    bool busy_ = false;
+    qint64 since_ = 0;
+    qint64 longestNs_ = 0;
+};
+
+void RunEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void BM_SlowAdapterWindow(benchmark::State& state)
+{
+    // The shared window calls the link inline; it must not while a link
+    // thread owns it.
+    tervu::bench::ReleaseWindow();
+    QTemporaryDir dir;
+    SlowAdapterBox box;
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(&box);
+
+    double longest = 0.0;
+    double batchesPerSecond = 0.0;
+    int samples = 0;
+    for (auto _ : state) {
+        auto runner = std::make_unique<CountingLink>();
+        CountingLink* link = runner.get();
+        auto form = std::make_unique<TForm1>(tervu::app::AppSettings(dir.filePath(QStringLiteral("TERVU812.INI"))),
+                                             std::move(runner));
+        form->show();
+        // The overview page is current, the cursor always runs; add a
+        // recording at the shortest interval.
+        form->timeyt->setCurrentIndex(TenSecondsRow);
+        form->YTBUTTONClick();
+        // The first paints of a new window are not what is measured.
+        RunEvents(WarmUpMs);
+
+        BusyWatch watch(QAbstractEventDispatcher::instance());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        RunEvents(RunMs);
+        longest = watch.LongestMs();
+        batchesPerSecond = static_cast<double>(link->completed) * 1000.0 / static_cast<double>(elapsed.elapsed());
+        samples = form->TimeRec().SampleCount();
+        form.reset();
+    }
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
+    state.counters["longest_busy_ms"] = longest;
+    state.counters["batches_per_s"] = batchesPerSecond;
+    state.counters["time_samples"] = samples;
+}
+BENCHMARK(BM_SlowAdapterWindow)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
