@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,37 @@ TEST(IniFile, WritingChangesOneValueAndKeepsEveryOtherByte)
         ASSERT_TRUE(after.has_value()) << c.what;
         EXPECT_EQ(*after, c.after) << c.what;
         EXPECT_EQ(ini::Value(*after, "Tervu812", "COM"), "1") << c.what;
+    }
+}
+
+// Texts made of the pieces that matter, checked for what every edit must do:
+// the new value reads back, other values read as before, and the only bytes
+// that differ are the old value's (or none, when the key was added).
+TEST(IniFile, RandomTextsChangeOnlyTheOneValue)
+{
+    const std::vector<std::string> pieces{"[", "]", "Tervu812", "tervu812", "Other", "COM", "com", "Timer1", "=",
+                                          ";", "#", " ", "\t", "\n", "\r\n", "\r", "3", "x", "\xfc", "\xEF\xBB\xBF"};
+    std::mt19937 random(812);
+    for (int round = 0; round < 20000; ++round) {
+        std::string before;
+        const int count = std::uniform_int_distribution<int>(0, 24)(random);
+        for (int i = 0; i < count; ++i)
+            before += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        const std::optional<std::string> after = ini::WithValue(before, "Tervu812", "COM", "1");
+        ASSERT_TRUE(after.has_value()) << before;
+        EXPECT_EQ(ini::Value(*after, "Tervu812", "COM"), "1") << before;
+        EXPECT_EQ(ini::Value(*after, "Tervu812", "Timer1"), ini::Value(before, "Tervu812", "Timer1")) << before;
+        EXPECT_EQ(ini::Value(*after, "Other", "COM"), ini::Value(before, "Other", "COM")) << before;
+
+        const std::size_t shorter = std::min(before.size(), after->size());
+        std::size_t prefix = 0;
+        while (prefix < shorter && before[prefix] == (*after)[prefix])
+            ++prefix;
+        std::size_t suffix = 0;
+        while (prefix + suffix < shorter && before[before.size() - 1 - suffix] == (*after)[after->size() - 1 - suffix])
+            ++suffix;
+        const std::optional<std::string_view> old = ini::Value(before, "Tervu812", "COM");
+        EXPECT_LE(before.size() - prefix - suffix, old ? old->size() : 0) << before;
     }
 }
 
