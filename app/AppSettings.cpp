@@ -1,13 +1,15 @@
 #include "app/AppSettings.h"
 
+#include "app/IniFile.h"
 #include "app/SettingsKeys.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QSaveFile>
 #include <QStandardPaths>
 
-#include <limits>
+#include <optional>
 
 namespace tervu::app {
 
@@ -21,82 +23,76 @@ QString AppSettings::DefaultPath()
     return dir + QStringLiteral("/tervu12/") + QString::fromLatin1(keys::FileName);
 }
 
-int ParseProfileInt(const QString& text)
-{
-    const QString t = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) {
-        negative = t[i] == u'-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i) {
-        value = value * 10 + (t[i].unicode() - u'0');
-        if (value > std::numeric_limits<int>::max())
-            value = std::numeric_limits<int>::max();
-    }
-    return static_cast<int>(negative ? -value : value);
-}
-
 namespace {
 
-bool Readable(const QString& path)
+enum class FileState { Missing, Read, Unreadable };
+
+struct Contents {
+    FileState State = FileState::Missing;
+    // At most one byte more than settings text may have, enough to tell.
+    std::string Bytes;
+};
+
+Contents Load(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() && info.isFile() && info.isReadable();
+    const QFileInfo info(path); // follows a symbolic link; a dangling one is missing
+    if (!info.exists())
+        return {};
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return {FileState::Unreadable, {}};
+    const QByteArray bytes = file.read(static_cast<qint64>(ini::MaxTextSize) + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {FileState::Unreadable, {}};
+    return {FileState::Read, bytes.toStdString()};
 }
 
-QString Key(const char* section, const char* key)
+bool Save(const QString& path, const std::string& bytes)
 {
-    return QString::fromLatin1(section) + u'/' + QString::fromLatin1(key);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    // Writes a temporary file beside the link's target and renames it over
+    // the target, with the target's permissions.
+    QSaveFile file(path);
+    const auto size = static_cast<qint64>(bytes.size());
+    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit();
 }
 
 } // namespace
 
 int AppSettings::ReadInt(const char* section, const char* key, int defaultValue) const
 {
-    if (!Readable(path_))
-        return defaultValue;
-    const QSettings s(path_, QSettings::IniFormat);
-    const QVariant v = s.value(Key(section, key));
-    if (!v.isValid())
-        return defaultValue;
-    // A value with commas comes back as a list; its first item is what the
-    // classic reader would have parsed.
-    if (v.typeId() == QMetaType::QStringList) {
-        const QStringList items = v.toStringList();
-        return items.isEmpty() ? 0 : ParseProfileInt(items.front());
-    }
-    return ParseProfileInt(v.toString());
+    const Contents file = Load(path_);
+    const std::optional<std::string_view> value = ini::Value(file.Bytes, section, key);
+    const std::optional<int> n = value ? ini::ParseInt(*value) : std::nullopt;
+    return n.value_or(defaultValue);
 }
 
 bool AppSettings::WriteString(const char* section, const char* key, const QString& value) const
 {
-    const QFileInfo info(path_);
-    if (info.exists() && !info.isFile())
+    const Contents file = Load(path_);
+    if (file.State == FileState::Unreadable)
         return false;
-    QDir().mkpath(info.absolutePath());
-    QSettings s(path_, QSettings::IniFormat);
-    // QSettings would silently drop a file it cannot parse; keep such a file.
-    if (s.status() != QSettings::NoError)
+    const std::optional<std::string> edited = ini::WithValue(file.Bytes, section, key, value.toStdString());
+    if (!edited)
         return false;
-    s.setValue(Key(section, key), value);
-    s.sync();
-    return s.status() == QSettings::NoError;
+    if (file.State == FileState::Read && *edited == file.Bytes)
+        return true;
+    return Save(path_, *edited);
 }
 
 std::map<std::string, std::string> AppSettings::PortDevices() const
 {
     std::map<std::string, std::string> devices;
-    if (!Readable(path_))
-        return devices;
-    QSettings s(path_, QSettings::IniFormat);
-    s.beginGroup(QString::fromLatin1(keys::PortsSection));
-    for (const QString& k : s.childKeys()) {
-        const QString device = s.value(k).toString().trimmed();
-        if (!device.isEmpty())
-            devices[k.toUpper().toStdString()] = device.toStdString();
+    const Contents file = Load(path_);
+    for (const ini::Entry& entry : ini::Entries(file.Bytes, keys::PortsSection)) {
+        if (entry.Value.empty())
+            continue;
+        std::string name(entry.Key);
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        devices.emplace(std::move(name), std::string(entry.Value));
     }
     return devices;
 }

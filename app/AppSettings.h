@@ -1,5 +1,6 @@
-// The settings file: an INI file read and written through QSettings, with
-// integer keys read the way the classic private-profile reader reads them.
+// The settings file: a private-profile text file. Reading takes the first
+// matching section and key, names in any case; writing changes the bytes of
+// one value and keeps every other byte of the file.
 #pragma once
 
 #include <QString>
@@ -18,22 +19,20 @@ public:
     const QString& Path() const { return path_; }
 
     // The key's value as a decimal integer: leading blanks and sign, then
-    // digits up to the first other character; a value that is not a number
-    // reads as 0. The default when the key or the file is missing or
-    // unreadable.
+    // digits up to the first other character. The default when the file, the
+    // key or a digit is missing, or the file cannot be read.
     int ReadInt(const char* section, const char* key, int defaultValue) const;
-    // Replaces one value and keeps every other section and key. Returns
-    // false when the file could not be written; it is then left as it was.
+    // Replaces one value (or adds the key, section or file) atomically,
+    // through a symbolic link to its target, keeping the file's permissions.
+    // Returns false when the file could not be written, or must not be
+    // because it is not text; it is then left as it was.
     bool WriteString(const char* section, const char* key, const QString& value) const;
 
-    // Port name -> device overrides from the "Ports" section.
+    // Port name (upper case) -> device overrides from the "Ports" section.
     std::map<std::string, std::string> PortDevices() const;
 
 private:
     QString path_;
 };
-
-// Reads an integer as the private-profile reader does.
-int ParseProfileInt(const QString& text);
 
 } // namespace tervu::app

@@ -186,15 +186,39 @@ TEST_F(MainWindow, Timer1ZeroOrBelowNeverFires)
 
 TEST_F(MainWindow, BadSettingsFilesStartWithTheDefaults)
 {
-    const std::vector<QByteArray> contents{
-        QByteArray(), QByteArray("garbage \x01\x02\xff\xfe [[[ = = ="), QByteArray("\0\0\0\x80", 4),
-        QByteArray("[Tervu812]\nCOM=abc\nTimer1=xyz\n")};
-    for (const QByteArray& text : contents) {
-        WriteIni(text);
+    struct Case {
+        const char* what;
+        QByteArray before;
+        std::vector<bool> checked;
+        int interval;
+        QByteArray after; // empty: the file stays byte for byte
+    };
+    const QByteArray handWritten("; mine\r\n[tervu812]\r\ncom=3 ; my port\r\n[Ort]\r\nOrt=B\xfcro 2\r\n");
+    const QByteArray binaryTail("[Tervu812]\nCOM=3\nTimer1=200\n\0\x80[Tervu812]\nCOM=1\n", 47);
+    const std::vector<Case> cases{
+        {"empty", QByteArray(), {false, true, false}, 50, "[Tervu812]\nCOM=2\n"},
+        {"garbage text", "garbage \x01\x02\xff\xfe [[[ = = =\nhello world", {false, true, false}, 50,
+         "garbage \x01\x02\xff\xfe [[[ = = =\nhello world\n[Tervu812]\nCOM=2\n"},
+        {"no numbers", "[Tervu812]\nCOM=abc\nTimer1=xyz\n", {false, true, false}, 50, "[Tervu812]\nCOM=2\nTimer1=xyz\n"},
+        {"binary", QByteArray("\0\0\0\x80", 4), {false, true, false}, 50, {}},
+        {"binary after readable text", binaryTail, {false, false, true}, 200, {}},
+        {"too large", "[Tervu812]\nCOM=3\n" + QByteArray(2 << 20, ';') + "\n", {false, false, true}, 50, {}},
+        {"hand-written, lower case, CR LF", handWritten, {false, false, true}, 50, {}},
+    };
+    for (const Case& c : cases) {
+        WriteIni(c.before);
         TForm1& f = Start();
-        EXPECT_GE(f.Timer1.interval(), 0);
+        EXPECT_EQ(Checked(), c.checked) << c.what;
+        EXPECT_EQ(f.Timer1.interval(), c.interval) << c.what;
+        EXPECT_TRUE(ReadIni() == (c.after.isEmpty() ? c.before : c.after)) << c.what;
         form.reset();
     }
+    // A choice changes that one value and nothing else.
+    WriteIni(handWritten);
+    Start().COM[0]->click();
+    EXPECT_TRUE(ReadIni() == QByteArray(handWritten).replace("com=3", "com=1"));
+    form.reset();
+
     // A directory where the file should be.
     QFile::remove(path);
     ASSERT_TRUE(QDir().mkpath(path));
