@@ -81,8 +81,9 @@ void LinkThread::Serve()
                 QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
         }
     }
+    // Under the lock: once it is released the destructor may go on, and
+    // nothing of ours may be touched after that.
     finished_ = true;
-    lock.unlock();
     wake_.notify_all();
 }
 

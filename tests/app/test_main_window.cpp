@@ -9,6 +9,7 @@
 #include "link/Tervuhard.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSlider>
@@ -495,6 +496,46 @@ public:
     }
     std::atomic<int> requests{0};
 };
+
+// Lets the event loop run until done() holds; false if it never does.
+template <typename Done>
+bool RunUntil(Done done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 20000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+TEST_F(MainWindow, OnTheLinkThreadTheWindowMeasuresAndRecords)
+{
+    form = std::make_unique<TForm1>(tervu::app::AppSettings(path), std::make_unique<tervu::app::LinkThread>());
+    TForm1& f = *form;
+    f.show();
+    ASSERT_TRUE(RunUntil([&] { return f.Anal[0]->Value() == 4095; }));
+    EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(box->opens, 2);
+
+    f.PageControl1->setCurrentIndex(1);
+    f.YTBUTTONClick();
+    ASSERT_TRUE(RunUntil([&] { return f.TimeRec().SampleCount() >= 5; }));
+    f.YTBUTTONClick();
+    const int samples = f.TimeRec().SampleCount();
+    for (int i = 1; i < samples; ++i) {
+        EXPECT_EQ(f.TimeRec().Record(i).Reading[0], 4095);
+        EXPECT_GT(f.TimeRec().Record(i).ElapsedMs, f.TimeRec().Record(i - 1).ElapsedMs);
+    }
+    // The batch that may still be out is dropped after the stop.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(f.TimeRec().SampleCount(), samples);
+}
 
 TEST_F(MainWindow, ClosingTheWindowDuringABatchEndsCleanly)
 {
