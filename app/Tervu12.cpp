@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/LinkSetup.h"
+#include "app/NoDisplay.h"
 #include "app/PortChoice.h"
 #include "app/Recorder.h"
 #include "app/SettingsKeys.h"
@@ -84,7 +85,9 @@ int Tervu12(int argc, char** argv)
         return rc;
     }
 
+    tervu::app::NoDisplayExit noDisplay;
     QApplication app(argc, argv);
+    noDisplay.End();
     QApplication::setApplicationName(QStringLiteral("tervu12"));
     QApplication::setApplicationVersion(QStringLiteral(TERVU_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("tervu12"));
