@@ -171,8 +171,11 @@ TForm1::TForm1(AppSettings settings, QWidget* parent) : QWidget(parent), setting
 {
     // The layout's colours (black needles on the window colour, the title's
     // caption colours) were chosen against a light desktop; on a dark one
-    // they would nearly vanish, so the program keeps the light scheme.
+    // they would nearly vanish, so the program keeps the light scheme: for
+    // the system colours, popups and dialogs through the application, and
+    // for this window, made before the call, itself.
     QApplication::setPalette(tervu::controls::LightPalette());
+    setPalette(tervu::controls::LightPalette());
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tervu 8x12bit "));
     setWindowIcon(QIcon(QStringLiteral(":/tervu/tervu12.png")));
