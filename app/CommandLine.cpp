@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <string_view>
+
 namespace tervu::app {
 
 namespace {
@@ -20,6 +22,32 @@ QString Q(const std::string& s)
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The options every Qt program takes, which the window's application object
+// reads from the same command line, with one dash or two, in the forms Qt
+// reads: "-platform NAME", "-style NAME" or "-style=NAME", "-reverse".
+enum class QtArg { None, Whole, WithNext };
+
+QtArg QtOption(const std::string& arg)
+{
+    static constexpr std::string_view valueNext[] = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "session", "style", "stylesheet", "display", "geometry"};
+    static constexpr std::string_view valueJoined[] = {"style=", "stylesheet=", "qmljsdebugger="};
+    static constexpr std::string_view flags[] = {"reverse", "widgetcount"};
+    std::string_view name(arg);
+    name.remove_prefix(name.starts_with("--") ? 2 : name.starts_with("-") ? 1 : name.size());
+    for (std::string_view v : valueNext)
+        if (name == v)
+            return QtArg::WithNext;
+    for (std::string_view v : valueJoined)
+        if (name.starts_with(v) && name.size() > v.size())
+            return QtArg::Whole;
+    for (std::string_view f : flags)
+        if (name == f)
+            return QtArg::Whole;
+    return QtArg::None;
+}
+
 } // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args)
@@ -28,6 +56,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
     Options& o = result.Opts;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        // Left in place for Qt, which reads them itself.
+        if (const QtArg qt = QtOption(arg); qt != QtArg::None) {
+            if (qt == QtArg::WithNext && ++i >= args.size()) {
+                result.Error = QStringLiteral("%1 needs a value").arg(Q(arg));
+                return result;
+            }
+            continue;
+        }
         std::string name = arg;
         std::optional<std::string> value;
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -127,7 +163,10 @@ QString UsageText()
         "                        of each sample (ISO 8601, milliseconds)\n"
         "  --locale              use the user's decimal separator\n"
         "  --help                show this text\n"
-        "  --version             show the version\n");
+        "  --version             show the version\n"
+        "\n"
+        "Qt's own options (-platform, -style, -display, -geometry and the others)\n"
+        "are passed to Qt.\n");
 }
 
 } // namespace tervu::app

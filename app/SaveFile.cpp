@@ -26,8 +26,11 @@ QString SaveAtomically(const QString& path, Write write)
 
 QString SaveTextFile(const QString& path, const QString& text)
 {
-    // The clipboard's text, as UTF-8.
-    const QByteArray bytes = text.toUtf8();
+    // The clipboard's text, as UTF-8, but ending on a complete line as the
+    // recorder's files do: tools that read line by line drop an open one.
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.isEmpty() && !bytes.endsWith("\r\n"))
+        bytes += "\r\n";
     return SaveAtomically(path, [&bytes](QSaveFile& f) { return f.write(bytes) == bytes.size(); });
 }
 

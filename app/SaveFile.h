@@ -8,6 +8,8 @@ namespace tervu::app {
 
 // Both return an empty string on success, else the reason the file could
 // not be written. A file that already existed is left as it was on failure.
+// A text file ends on a complete line: CR LF is added after a last line
+// that has none.
 QString SaveTextFile(const QString& path, const QString& text);
 QString SavePngFile(const QString& path, const QImage& picture);
 

@@ -1,6 +1,7 @@
 #include "app/Tervu.h"
 
 #include "app/DiagramPlotter.h"
+#include "app/PageKeys.h"
 #include "app/PortChoice.h"
 #include "app/SaveFile.h"
 #include "app/SettingsKeys.h"
@@ -201,6 +202,13 @@ TForm1::TForm1(AppSettings settings, QWidget* parent)
 TForm1::TForm1(AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> link, QWidget* parent)
     : QWidget(parent), settings_(std::move(settings)), link_(std::move(link))
 {
+    // The layout's colours (black needles on the window colour, the title's
+    // caption colours) were chosen against a light desktop; on a dark one
+    // they would nearly vanish, so the program keeps the light scheme: for
+    // the system colours, popups and dialogs through the application, and
+    // for this window, made before the call, itself.
+    QApplication::setPalette(tervu::controls::LightPalette());
+    setPalette(tervu::controls::LightPalette());
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tervu 8x12bit "));
     setWindowIcon(QIcon(QStringLiteral(":/tervu/tervu12.png")));
@@ -223,6 +231,9 @@ TForm1::TForm1(AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> lin
     BuildOverviewPage();
     BuildTimePage();
     BuildXYPage();
+    auto* keys = new tervu::app::PageKeys(PageControl1);
+    keys->SetDefaultButton(TabSheet2, YTBUTTON);
+    keys->SetDefaultButton(TabSheet3, Button2);
 
     Timer1.setInterval(50);
     yttimer.setTimerType(Qt::PreciseTimer);

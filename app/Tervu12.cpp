@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/LinkRunner.h"
 #include "app/LinkSetup.h"
+#include "app/NoDisplay.h"
 #include "app/PortChoice.h"
 #include "app/Recorder.h"
 #include "app/SettingsKeys.h"
@@ -85,7 +86,9 @@ int Tervu12(int argc, char** argv)
         return rc;
     }
 
+    tervu::app::NoDisplayExit noDisplay;
     QApplication app(argc, argv);
+    noDisplay.End();
     QApplication::setApplicationName(QStringLiteral("tervu12"));
     QApplication::setApplicationVersion(QStringLiteral(TERVU_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("tervu12"));

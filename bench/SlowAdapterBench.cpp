@@ -150,4 +150,35 @@ void BM_SlowAdapterWindow(benchmark::State& state)
 }
 BENCHMARK(BM_SlowAdapterWindow)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
+// The program's own arrangement on a fast port: the link thread changes
+// nothing a user sees, a one-second recording still takes every sample.
+void BM_LinkThreadSamplingOneSecond(benchmark::State& state)
+{
+    constexpr int OneSecondRow = 0;
+    tervu::bench::ReleaseWindow();
+    QTemporaryDir dir;
+    tervu::link::SimulatedBox box(tervu::link::DefaultSignals());
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(&box);
+    int samples = 0;
+    for (auto _ : state) {
+        TForm1 form(tervu::app::AppSettings(dir.filePath(QStringLiteral("TERVU812.INI"))),
+                    std::make_unique<tervu::app::LinkThread>());
+        form.show();
+        RunEvents(WarmUpMs);
+        form.PageControl1->setCurrentIndex(1);
+        form.timeyt->setCurrentIndex(OneSecondRow);
+        form.timeytChange();
+        form.YTBUTTONClick();
+        QElapsedTimer waited;
+        waited.start();
+        while (form.TimeRec().Recording() && waited.elapsed() < 5000)
+            RunEvents(5);
+        samples = form.TimeRec().SampleCount();
+    }
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
+    state.counters["samples"] = samples;
+}
+BENCHMARK(BM_LinkThreadSamplingOneSecond)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 } // namespace

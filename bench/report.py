@@ -99,6 +99,8 @@ ROWS = [
      lambda r, w: counter(r, "BM_SamplingOneSecond", "worst_interval_dev_ms", w), "ms", "<=", 2.0),
     ("  bare 20 ms timer beside it: worst interval error",
      lambda r, w: counter(r, "BM_BareTimerReference", "worst_interval_dev_ms", w), "ms", None, None),
+    ("1 s recording on the link thread: samples stored (of 50)",
+     lambda r, w: counter(r, "BM_LinkThreadSamplingOneSecond", "samples", w), "", ">=", 50),
     ("Slow adapter (1 ms a line call): longest the window is busy",
      lambda r, w: counter(r, "BM_SlowAdapterWindow", "longest_busy_ms", w), "ms", "<=", 16.0),
     ("  batches completed per second",

@@ -145,10 +145,25 @@ int Canvas::TextWidth(const QString& text) const
     return QFontMetrics(Font.Face).horizontalAdvance(text);
 }
 
+namespace {
+
+struct CellMetrics {
+    int Height;
+    int Ascent; // baseline below the cell's top
+};
+
+CellMetrics Cell(const struct Font& font, const QFontMetrics& fm)
+{
+    const int extra = std::max(font.CellHeight - fm.height(), 0);
+    return {fm.height() + extra, fm.ascent() + extra / 2};
+}
+
+} // namespace
+
 int Canvas::TextHeight(const QString& text) const
 {
     Q_UNUSED(text);
-    return QFontMetrics(Font.Face).height();
+    return Cell(Font, QFontMetrics(Font.Face)).Height;
 }
 
 void Canvas::TextOut(int x, int y, const QString& text)
@@ -168,7 +183,8 @@ void Canvas::DrawText(int x, int y, const QString& text, bool vertical)
         return;
     const QFontMetrics fm(Font.Face);
     const int w = fm.horizontalAdvance(text);
-    const int h = fm.height();
+    const CellMetrics cellMetrics = Cell(Font, fm);
+    const int h = cellMetrics.Height;
 
     // The cell in text coordinates, relative to the reference point.
     int left = 0;
@@ -178,7 +194,7 @@ void Canvas::DrawText(int x, int y, const QString& text, bool vertical)
         left = -w;
     int top = 0;
     if ((align_ & TA_BASELINE) == TA_BASELINE)
-        top = -fm.ascent();
+        top = -cellMetrics.Ascent;
     else if ((align_ & TA_BOTTOM) != 0)
         top = -h;
 
@@ -192,7 +208,7 @@ void Canvas::DrawText(int x, int y, const QString& text, bool vertical)
         p.fillRect(cell, ToQColor(Brush.Color));
     p.setFont(Font.Face);
     p.setPen(ToQColor(Font.Color));
-    p.drawText(QPoint(left, top + fm.ascent()), text);
+    p.drawText(QPoint(left, top + cellMetrics.Ascent), text);
 }
 
 void Canvas::SetPixel(int x, int y, TColor color)

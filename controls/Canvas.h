@@ -39,6 +39,9 @@ struct Brush {
 struct Font {
     QFont Face;
     TColor Color = clWindowText;
+    // Height of a text's cell in pixels when the face's own is smaller; the
+    // glyphs keep their baseline in the middle of the extra room.
+    int CellHeight = 0;
 };
 
 // The canvas default font: 8 points at 96 dpi, 11 pixels.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QRgb>
 
 #include <cstdint>
@@ -35,6 +36,10 @@ constexpr bool IsSystemColor(TColor c)
 {
     return (c & 0xFF000000u) == 0x80000000u;
 }
+
+// The light scheme the window's colours were chosen against, complete in
+// every role and group so that no desktop theme shows through.
+QPalette LightPalette();
 
 // Resolves system colours through the application palette.
 QRgb ToRgb(TColor c);

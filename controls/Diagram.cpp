@@ -10,28 +10,17 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace tervu::controls {
-
-namespace {
-
-// More grid lines than this cannot be told apart on any screen; a step that
-// small (or one lost in rounding) would otherwise keep the axes pass
-// running for ever.
-constexpr int MaxGridLines = 100000;
-
-void CountGridLine(int& lines)
-{
-    if (++lines > MaxGridLines)
-        throw std::range_error("grid step too small for the range");
-}
-
-} // namespace
 
 TDiagram::TDiagram(QWidget* parent) : QWidget(parent)
 {
     canvas_.Font.Face = DefaultCanvasFont(QStringLiteral("ARIAL"));
+    // The label and caption positions count in text heights of the layout's
+    // Arial at 8 points, whose cell stood 14 pixels high. Its metric twin
+    // draws the same glyphs in a 12-pixel cell, and the Y caption's cell,
+    // two such heights left of the axis, then reached into the tick labels.
+    canvas_.Font.CellHeight = LayoutTextHeight;
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(300, 200);
     FitPicture();
@@ -151,19 +140,14 @@ void TDiagram::DrawAxisX()
 {
     const DiagramScaleState& s = SharedScale();
     const int th = canvas_.TextHeight(QStringLiteral("W"));
-    const int decimals = LabelDecimals(s.ScaleXmin, s.XStep);
     const int bottom = s.PlotTop + s.PlotHeight;
     canvas_.SetTextAlign(TA_CENTER);
 
-    // Accumulated, and 1 % of the upper end as tolerance, so that the last
-    // line still falls on the maximum when the sum overshoots it a little.
-    int lines = 0;
-    for (double v = s.ScaleXmin; s.ScaleXmax + 0.01 * s.ScaleXmax >= v; v += s.XStep) {
-        CountGridLine(lines);
-        const int px = MapX(s, v);
+    for (const AxisTick& tick : AxisTicks(s.ScaleXmin, s.ScaleXmax, s.XStep, XLabelField)) {
+        const int px = MapX(s, tick.Value);
         canvas_.MoveTo(px, bottom);
         canvas_.LineTo(px, s.PlotTop);
-        canvas_.TextOut(px, bottom + 4, TickLabel(v, decimals, XLabelField));
+        canvas_.TextOut(px, bottom + 4, tick.Label);
     }
 
     canvas_.MoveTo(s.PlotLeft, bottom);
@@ -176,16 +160,13 @@ void TDiagram::DrawAxisY()
     const DiagramScaleState& s = SharedScale();
     const int tw = canvas_.TextWidth(QStringLiteral("W"));
     const int th = canvas_.TextHeight(QStringLiteral("W"));
-    const int decimals = LabelDecimals(s.ScaleYmin, s.YStep);
     canvas_.SetTextAlign(TA_BASELINE | TA_RIGHT);
 
-    int lines = 0;
-    for (double v = s.ScaleYmin; s.ScaleYmax + 0.01 * s.ScaleYmax >= v; v += s.YStep) {
-        CountGridLine(lines);
-        const int py = MapY(s, v);
+    for (const AxisTick& tick : AxisTicks(s.ScaleYmin, s.ScaleYmax, s.YStep, YLabelField)) {
+        const int py = MapY(s, tick.Value);
         canvas_.MoveTo(s.PlotLeft, py);
         canvas_.LineTo(s.PlotLeft + s.PlotWidth, py);
-        canvas_.TextOut(s.PlotLeft - tw, py, TickLabel(v, decimals, YLabelField));
+        canvas_.TextOut(s.PlotLeft - tw, py, tick.Label);
     }
 
     canvas_.MoveTo(s.PlotLeft, s.PlotTop);

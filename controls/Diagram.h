@@ -101,6 +101,7 @@ private:
     static constexpr int TopMargin = 30;
     static constexpr int BottomMargin = 50;
     static constexpr int MarkerSize = 4;
+    static constexpr int LayoutTextHeight = 14;
 
     TColor color_ = clWindow;
     TColor colorText_ = clBlack;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace tervu::controls {
@@ -21,6 +22,10 @@ int RoundPixels(double p)
         p = 0;
     return static_cast<int>(std::nearbyint(std::clamp(p, -PixelLimit, PixelLimit)));
 }
+
+// More grid lines than this cannot be told apart on any screen; a step that
+// small (or one lost in rounding) would otherwise keep the walk going for ever.
+constexpr std::size_t MaxGridLines = 100000;
 
 // Fixed-point text has room for 18 digits before the point; larger values
 // switch to the exponent form.
@@ -174,6 +179,20 @@ QString TickLabel(double value, int decimals, int fieldWidth)
     else
         text = FixedText(value, decimals);
     return QString::fromStdString(text).rightJustified(fieldWidth, QLatin1Char(' '));
+}
+
+std::vector<AxisTick> AxisTicks(double min, double max, double step, int fieldWidth)
+{
+    const int decimals = LabelDecimals(min, step);
+    std::vector<AxisTick> ticks;
+    // Accumulated, with 1 % of the upper end as tolerance, so that the last
+    // line still falls on the maximum when the sum overshoots it a little.
+    for (double v = min; max + 0.01 * max >= v; v += step) {
+        if (ticks.size() == MaxGridLines)
+            throw std::range_error("grid step too small for the range");
+        ticks.push_back({v, TickLabel(v, decimals, fieldWidth)});
+    }
+    return ticks;
 }
 
 } // namespace tervu::controls

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace tervu::controls {
 
 struct DiagramScaleState {
@@ -44,5 +46,17 @@ int LabelDecimals(double axisMin, double step);
 // half going up in magnitude, always with a point, right-aligned in
 // `fieldWidth` characters (longer text is not cut).
 QString TickLabel(double value, int decimals, int fieldWidth);
+
+// One grid line of an axis and the text beside it.
+struct AxisTick {
+    double Value;
+    QString Label;
+};
+
+// The grid values of an axis from min up, accumulated by adding the step,
+// while they stay within 1 % of max above max, each with its label (decimals
+// from this axis's own minimum and step). A step too small for the range to
+// be walked throws std::range_error.
+std::vector<AxisTick> AxisTicks(double min, double max, double step, int fieldWidth);
 
 } // namespace tervu::controls

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -256,7 +257,7 @@ QByteArray FileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-TEST_F(MainWindow, SavedTextEqualsTheCopiedTextOnBothPages)
+TEST_F(MainWindow, SavedTextIsTheCopiedTextEndingOnALineEnd)
 {
     TForm1& f = Start();
     f.TimeRec().Start(0);
@@ -264,15 +265,18 @@ TEST_F(MainWindow, SavedTextEqualsTheCopiedTextOnBothPages)
     f.yttimerTimer();
     f.XYRec().Start();
     f.xytimerTimer();
-    for (const auto& [page, copy] : std::vector<std::pair<Page, void (TForm1::*)()>>{
-             {Page::Time, &TForm1::SpeedButton1Click}, {Page::XY, &TForm1::SpeedButton3Click}}) {
+    // The time page's clipboard text leaves its last line open; the X-Y
+    // page's ends every line.
+    for (const auto& [page, copy, lineEnd] : std::vector<std::tuple<Page, void (TForm1::*)(), QByteArray>>{
+             {Page::Time, &TForm1::SpeedButton1Click, "\r\n"}, {Page::XY, &TForm1::SpeedButton3Click, ""}}) {
         (f.*copy)();
         const QString copied = QGuiApplication::clipboard()->text();
         ASSERT_FALSE(copied.isEmpty());
         const QString saved = dir.filePath(QStringLiteral("saved.txt"));
         f.AskSavePath = [&saved](const QString&, const QString&, const QString&) { return saved; };
         f.SaveTextAs(page);
-        EXPECT_EQ(FileBytes(saved), copied.toUtf8());
+        EXPECT_EQ(FileBytes(saved), copied.toUtf8() + lineEnd);
+        EXPECT_TRUE(FileBytes(saved).endsWith("\r\n"));
 
         const QString png = dir.filePath(QStringLiteral("saved.png"));
         ASSERT_TRUE(f.SavePicture(page, png));

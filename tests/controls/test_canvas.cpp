@@ -289,6 +289,48 @@ TEST(CanvasText, StandsOnAnOpaqueCellOfTheBrushColour)
     }
 }
 
+// Ink of the text in black on a blue cell, and the cell with it.
+struct DrawnText {
+    QRect cell, ink;
+};
+
+DrawnText DrawText8080(int cellHeight, unsigned align, QPoint at)
+{
+    QImage image = Blank(80, 60);
+    Canvas canvas(&image);
+    canvas.Brush.Color = RGBColor(0, 0, 255);
+    canvas.Font.Color = clBlack;
+    canvas.Font.CellHeight = cellHeight;
+    canvas.SetTextAlign(align);
+    canvas.TextOut(at.x(), at.y(), QStringLiteral("8080"));
+    std::vector<QPoint> ink;
+    for (const QPoint& p : Changed(image, kWhite))
+        if (image.pixel(p) == kBlack)
+            ink.push_back(p);
+    return {Bounds(Changed(image, kWhite)), Bounds(ink)};
+}
+
+TEST(CanvasText, ATallerCellAddsRoomAboveAndBelowTheSameGlyphs)
+{
+    Canvas canvas;
+    const int h = canvas.TextHeight(QStringLiteral("8080"));
+    canvas.Font.CellHeight = h + 4;
+    EXPECT_EQ(canvas.TextHeight(QStringLiteral("8080")), h + 4);
+    canvas.Font.CellHeight = h - 3; // smaller than the face's own: no effect
+    EXPECT_EQ(canvas.TextHeight(QStringLiteral("8080")), h);
+
+    const DrawnText top = DrawText8080(0, TA_LEFT | TA_TOP, {3, 4});
+    const DrawnText tallTop = DrawText8080(h + 4, TA_LEFT | TA_TOP, {3, 4});
+    EXPECT_EQ(tallTop.cell, top.cell.adjusted(0, 0, 0, 4));
+    EXPECT_EQ(tallTop.ink, top.ink.translated(0, 2));
+
+    // On the baseline the glyphs stay put and the cell grows both ways.
+    const DrawnText base = DrawText8080(0, TA_LEFT | TA_BASELINE, {3, 30});
+    const DrawnText tallBase = DrawText8080(h + 4, TA_LEFT | TA_BASELINE, {3, 30});
+    EXPECT_EQ(tallBase.ink, base.ink);
+    EXPECT_EQ(tallBase.cell, base.cell.adjusted(0, -2, 0, 2));
+}
+
 TEST(CanvasText, ClearBrushLeavesTheBackground)
 {
     QImage image = Blank(60, 30);

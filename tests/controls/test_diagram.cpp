@@ -10,6 +10,8 @@
 #include <array>
 #include <functional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -173,6 +175,44 @@ TEST(DiagramScale, TimeAndXYPageLabels)
     // passes the 1 % tolerance and ends the grid.
     EXPECT_EQ(MapY(WorkedScale, volts.back()), WorkedScale.PlotTop);
     EXPECT_GT(volts.back() + 0.4, 4 + 0.01 * 4);
+}
+
+// Each axis takes its label decimals from its own minimum and step.
+TEST(DiagramScale, GridValuesAndLabelTextsPerAxis)
+{
+    struct Case {
+        const char* axis;
+        double min, max, step;
+        int field;
+        std::vector<const char*> labels;
+    };
+    const Case cases[] = {
+        {"time X, 10 s", 0, 10, 1, XLabelField,
+         {"  0", "  1", "  2", "  3", "  4", "  5", "  6", "  7", "  8", "  9", " 10"}},
+        {"time Y", 0, 4, 0.4, YLabelField,
+         {" 0.0", " 0.4", " 0.8", " 1.2", " 1.6", " 2.0", " 2.4", " 2.8", " 3.2", " 3.6", " 4.0"}},
+        {"X-Y X", 0, 4, 0.4, XLabelField,
+         {"0.0", "0.4", "0.8", "1.2", "1.6", "2.0", "2.4", "2.8", "3.2", "3.6", "4.0"}},
+        {"time X, 1 s", 0, 1, 0.1, XLabelField,
+         {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"}},
+        {"time X, 5 s", 0, 5, 0.5, XLabelField,
+         {"0.0", "0.5", "1.0", "1.5", "2.0", "2.5", "3.0", "3.5", "4.0", "4.5", "5.0"}},
+        {"time X, 50 min", 0, 3000, 500, XLabelField, {"  0", "500", "1000", "1500", "2000", "2500", "3000"}},
+        {"time X, 2 h", 0, 7200, 720, XLabelField,
+         {"  0", "720", "1440", "2160", "2880", "3600", "4320", "5040", "5760", "6480", "7200"}},
+        // Within 1 % of the maximum still counts: one value beyond the end.
+        {"tolerance", 0, 10, 2.52, XLabelField, {"0.0", "2.5", "5.0", "7.6", "10.1"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<AxisTick> ticks = AxisTicks(c.min, c.max, c.step, c.field);
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            labels.push_back(ticks[i].Label.toStdString());
+            EXPECT_EQ(ticks[i].Value, Accumulated(c.step, static_cast<int>(ticks.size()))[i]) << c.axis;
+        }
+        EXPECT_EQ(labels, std::vector<std::string>(c.labels.begin(), c.labels.end())) << c.axis;
+    }
+    EXPECT_THROW(AxisTicks(0, 10, 1e-300, XLabelField), std::range_error);
 }
 
 // ---- The control -------------------------------------------------------------
