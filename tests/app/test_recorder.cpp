@@ -202,9 +202,15 @@ public:
     std::map<milliseconds, milliseconds> Late; // sleep target -> wake time, both from Origin
     std::function<bool(milliseconds)> Stop = [](milliseconds) { return false; };
     int WritesLeft = -1; // <0: unlimited
+    // Whether the conversion of a channel fails at a time, and whether the
+    // port opens again at a time.
+    std::function<bool(milliseconds, int)> Fails = [](milliseconds, int) { return false; };
+    std::function<bool(milliseconds)> Opens = [](milliseconds) { return true; };
     std::string Out;
     std::vector<RecordProgress> Reports;
     int Reads = 0;
+    std::vector<milliseconds> Reopens;
+    std::vector<std::pair<milliseconds, bool>> PortEvents; // time, lost
 
     milliseconds Elapsed() const { return std::chrono::floor<milliseconds>(T - Origin); }
 
@@ -225,10 +231,17 @@ public:
                 T = Origin + late->second;
         };
         io.StopRequested = [this] { return spun_ || Stop(Elapsed()); };
-        io.Read = [this](int channel) {
+        io.Read = [this](int channel) -> std::optional<std::int32_t> {
             ++Reads;
+            if (Fails(Elapsed(), channel))
+                return std::nullopt;
             return Constants.at(static_cast<std::size_t>(channel - 1));
         };
+        io.Reopen = [this] {
+            Reopens.push_back(Elapsed());
+            return Opens(Elapsed());
+        };
+        io.PortChanged = [this](bool lost) { PortEvents.emplace_back(Elapsed(), lost); };
         io.WallNow = [] { return QDateTime(QDate(2026, 12, 15), QTime(20, 14, 46, 123), QTimeZone(3600)); };
         io.Write = [this](const QByteArray& line) {
             if (WritesLeft == 0)
@@ -281,6 +294,15 @@ std::vector<std::string> TimesEvery(int fromMs, int stepMs, int toMs)
     for (int t = fromMs; t <= toMs; t += stepMs)
         times.push_back(FormatG(t / 1000.0, QLocale::c()).toStdString());
     return times;
+}
+
+// The fields after the time for readings.
+std::string ReadingFields(const std::array<std::int32_t, 8>& readings)
+{
+    RecordSample sample;
+    sample.Readings = readings;
+    const std::string line = RecordLine(sample, RecordFormat{}).toStdString();
+    return line.substr(line.find('\t'));
 }
 
 TEST(RecordTest, OnTimeSecondAt20MsGivesFiftySamples)
@@ -360,6 +382,60 @@ TEST(RecordTest, WriteFailureEndsTheRecording)
     EXPECT_EQ(outcome.Samples, 2);
     EXPECT_EQ(run.Reads, 3 * 8); // the third sample was measured but not written
     EXPECT_EQ(run.Elapsed(), 40ms);
+}
+
+TEST(RecordTest, LostPortWritesNothingAndIsOpenedAgainEverySecond)
+{
+    FakeRun run;
+    // Channel 5 fails from 2 s on; the port opens again from 4.5 s on.
+    run.Fails = [](milliseconds t, int channel) { return channel == 5 && t >= 2000ms && t < 4500ms; };
+    run.Opens = [](milliseconds t) { return t >= 4500ms; };
+    const RecordOutcome outcome = Record(RecordPlan{10s, 100ms}, RecordFormat{}, run.Io());
+
+    // Back at 5 s: a sample at once, then the schedule as before.
+    std::vector<std::string> expected = TimesEvery(0, 100, 1900);
+    const auto rest = TimesEvery(5000, 100, 9900);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(run.Times(), expected); // Lines() checks every line end
+    const auto lines = run.Lines();
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(lines[i].find('\t')), ReadingFields(Constants)) << lines[i];
+    EXPECT_EQ(run.Reopens, (std::vector<milliseconds>{3000ms, 4000ms, 5000ms}));
+    EXPECT_EQ(run.PortEvents, (std::vector<std::pair<milliseconds, bool>>{{2000ms, true}, {5000ms, false}}));
+    EXPECT_EQ(outcome.Samples, 70);
+    EXPECT_EQ(outcome.Missed, 30); // the deadlines from 2 s up to 4.9 s
+    EXPECT_EQ(run.Reads, 70 * 8 + 5); // the failed sample stopped at channel 5
+}
+
+TEST(RecordTest, MissedSamplesWhateverEndsTheLoss)
+{
+    struct Case {
+        const char* Name;
+        RecordPlan Plan;
+        milliseconds FailFrom;
+        milliseconds OpensFrom; // 0: never
+        milliseconds StopAt;    // 0: no stop
+        std::int64_t Samples;
+        std::int64_t Missed;
+    };
+    const Case cases[] = {
+        {"never back: every deadline to the end", {1s, 100ms}, 450ms, 0ms, 0ms, 5, 5},
+        {"stopped while lost: the deadlines passed", {10s, 100ms}, 2000ms, 0ms, 2600ms, 20, 7},
+        {"back before the next deadline: the late sample stands in", {20s, 5s}, 5000ms, 1ms, 0ms, 4, 0},
+        {"back after the end", {1500ms, 100ms}, 500ms, 1500ms, 0ms, 5, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeRun run;
+        run.Fails = [&c](milliseconds t, int) { return t >= c.FailFrom && t < c.FailFrom + 500ms; };
+        run.Opens = [&c](milliseconds t) { return c.OpensFrom > 0ms && t >= c.OpensFrom; };
+        run.Stop = [&c](milliseconds t) { return c.StopAt > 0ms && t >= c.StopAt; };
+        const RecordOutcome outcome = Record(c.Plan, RecordFormat{}, run.Io());
+        EXPECT_EQ(outcome.Samples, c.Samples);
+        EXPECT_EQ(outcome.Missed, c.Missed);
+        EXPECT_EQ(outcome.Stopped, c.StopAt > 0ms);
+        EXPECT_EQ(static_cast<std::int64_t>(run.Times().size()), c.Samples);
+    }
 }
 
 TEST(RecordTest, TimestampsAndLocaleReachEveryLine)
