@@ -464,6 +464,62 @@ TEST(RecordTest, ProgressIsThrottledAndEndsWithAFinalReport)
     EXPECT_EQ(last.Duration, 1000ms);
 }
 
+// ---------------------------------------------------------------- output file
+
+TEST(PlanOutputTest, ExistingFilesNeedOverwriteOrAMatchingAppend)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString header = RecordHeader(false);
+    const QByteArray headerLine = header.toUtf8() + "\r\n";
+    struct Case {
+        const char* Name;
+        std::optional<QByteArray> Content; // nullopt: no such file
+        OutputMode Mode;
+        int ExitCode;         // 0: accepted
+        const char* OpenMode; // when accepted
+        bool Header;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, OutputMode::Create, 0, "wbx", true},
+        {"new file, overwrite", std::nullopt, OutputMode::Overwrite, 0, "wb", true},
+        {"new file, append", std::nullopt, OutputMode::Append, 0, "ab", true},
+        {"existing file", headerLine, OutputMode::Create, 2, nullptr, false},
+        {"existing empty file", QByteArray(), OutputMode::Create, 2, nullptr, false},
+        {"overwrite", QByteArray("anything"), OutputMode::Overwrite, 0, "wb", true},
+        {"append after the header", headerLine, OutputMode::Append, 0, "ab", false},
+        {"append after samples", headerLine + "0\t1\t2\t3\t4\t5\t6\t7\t8\r\n", OutputMode::Append, 0, "ab", false},
+        {"append to an empty file", QByteArray(), OutputMode::Append, 0, "ab", true},
+        {"append under another header", RecordHeader(true).toUtf8() + "\r\n", OutputMode::Append, 2, nullptr, false},
+        {"append to a shorter file", QByteArray("t/s\r\n"), OutputMode::Append, 2, nullptr, false},
+        {"append after a cut line", headerLine + "0\t1\t2", OutputMode::Append, 2, nullptr, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir.filePath(QStringLiteral("out%1.txt").arg(++n));
+        if (c.Content) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.Content);
+        }
+        const OutputPlan plan = PlanOutput(path, c.Mode, header);
+        EXPECT_EQ(plan.ExitCode, c.ExitCode) << plan.Error.toStdString();
+        if (c.ExitCode != 0) {
+            EXPECT_TRUE(plan.Error.contains(path)) << plan.Error.toStdString();
+        } else {
+            EXPECT_TRUE(plan.Error.isEmpty()) << plan.Error.toStdString();
+            EXPECT_STREQ(plan.OpenMode, c.OpenMode);
+            EXPECT_EQ(plan.Header, c.Header);
+        }
+    }
+    // Standard output, and a device that is no file to lose.
+    EXPECT_TRUE(PlanOutput(QString(), OutputMode::Create, header).Error.isEmpty());
+    const OutputPlan device = PlanOutput(QStringLiteral("/dev/null"), OutputMode::Create, header);
+    EXPECT_TRUE(device.Error.isEmpty()) << device.Error.toStdString();
+    EXPECT_TRUE(device.Header);
+}
+
 // ---------------------------------------------------------------- program
 
 QString ProgramPath()
@@ -560,8 +616,11 @@ TEST_F(RecorderProgramTest, RecordsASecondOfTheSimulatedBox)
 
 TEST_F(RecorderProgramTest, SignalEndsTheRecordingOnACompleteLine)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // A second request during the clean stop changes nothing. (Two of the
+    // same kind sent at once may merge into one; two kinds never do.)
+    const std::vector<std::vector<int>> cases{{SIGINT}, {SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    for (const std::vector<int>& sequence : cases) {
+        SCOPED_TRACE(sequence.size() == 1 ? "one signal" : "two signals");
         QFile::remove(OutputFile());
         QProcess process;
         process.start(program_, Args({QStringLiteral("--record"), QStringLiteral("60s"), ConstantBox}));
@@ -569,7 +628,8 @@ TEST_F(RecorderProgramTest, SignalEndsTheRecordingOnACompleteLine)
         // Wait for a few samples, however slow the machine.
         for (int i = 0; i < 1000 && Output().count("\r\n") < 4; ++i)
             QThread::msleep(20);
-        ::kill(static_cast<pid_t>(process.processId()), signal);
+        for (const int signal : sequence)
+            ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(30'000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
@@ -605,6 +665,37 @@ TEST_F(RecorderProgramTest, FailuresExitWithoutCreatingTheOutput)
         EXPECT_TRUE(stderr_.contains(QLatin1String(c.message))) << stderr_.toStdString();
         EXPECT_FALSE(QFileInfo::exists(OutputFile()));
     }
+}
+
+TEST_F(RecorderProgramTest, ExistingOutputIsKeptReplacedOrAddedTo)
+{
+    const QStringList record{QStringLiteral("--record"), QStringLiteral("100"), QStringLiteral("--interval"),
+                             QStringLiteral("20"), ConstantBox};
+    ASSERT_EQ(Run(record), 0) << stderr_.toStdString();
+    const QByteArray first = Output();
+    ASSERT_TRUE(first.startsWith(RecordHeader(false).toUtf8()));
+
+    // Refused, naming the file, and left as it was.
+    EXPECT_EQ(Run(record), 2);
+    EXPECT_TRUE(stderr_.contains(OutputFile())) << stderr_.toStdString();
+    EXPECT_EQ(Output(), first);
+    EXPECT_EQ(Run(record + QStringList{QStringLiteral("--append"), QStringLiteral("--timestamps")}), 2);
+    EXPECT_TRUE(stderr_.contains(OutputFile())) << stderr_.toStdString();
+    EXPECT_EQ(Output(), first);
+
+    // Added to: one header, the samples of both runs.
+    ASSERT_EQ(Run(record + QStringList{QStringLiteral("--append")}), 0) << stderr_.toStdString();
+    const auto lines = OutputLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), RecordHeader(false).toUtf8()), 1);
+    EXPECT_GT(lines.size(), static_cast<std::size_t>(first.count("\r\n")));
+    EXPECT_TRUE(Output().startsWith(first));
+
+    // Replaced.
+    ASSERT_EQ(Run(record + QStringList{QStringLiteral("--overwrite")}), 0) << stderr_.toStdString();
+    const auto replaced = OutputLines();
+    ASSERT_FALSE(replaced.empty());
+    EXPECT_EQ(replaced.front(), RecordHeader(false).toUtf8());
+    EXPECT_LT(replaced.size(), lines.size());
 }
 
 } // namespace
