@@ -89,6 +89,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             o.UserLocale = true;
         } else if (name == "--timestamps") {
             o.Timestamps = true;
+        } else if (name == "--overwrite") {
+            o.Overwrite = true;
+        } else if (name == "--append") {
+            o.Append = true;
         } else if (name == "--simulate") {
             o.Simulate = true;
             o.SimulateList = value.value_or(std::string());
@@ -134,6 +138,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
     }
     if ((o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale) && !o.Record)
         result.Error = QStringLiteral("--interval, --output, --timestamps and --locale need --record");
+    else if ((o.Overwrite || o.Append) && o.Output.isEmpty())
+        result.Error = QStringLiteral("--overwrite and --append need --output");
+    else if (o.Overwrite && o.Append)
+        result.Error = QStringLiteral("--overwrite and --append cannot be combined");
     else if (o.Read && o.Record)
         result.Error = QStringLiteral("--read and --record cannot be combined");
     return result;
@@ -158,12 +166,21 @@ QString UsageText()
         "                        DURATION as 10s, 5m, 24h or milliseconds\n"
         "  --interval MS         sampling interval of --record (default: that of the\n"
         "                        time page's duration list for the duration)\n"
-        "  --output FILE         write the recording to FILE (default: standard output)\n"
+        "  --output FILE         write the recording to FILE (default: standard output);\n"
+        "                        an existing file is refused unless one of these is given:\n"
+        "  --overwrite           replace an existing output file\n"
+        "  --append              add to an existing output file that has this\n"
+        "                        recording's header (its times start again at 0)\n"
         "  --timestamps          add a first column \"Zeit\" with the wall-clock time\n"
         "                        of each sample (ISO 8601, milliseconds)\n"
         "  --locale              use the user's decimal separator\n"
         "  --help                show this text\n"
         "  --version             show the version\n"
+        "\n"
+        "If the port stops answering during --record, no sample is written until it\n"
+        "opens again (tried every second). Exit status: 0 when every sample was taken\n"
+        "(also after Ctrl+C), 1 when samples were missed or the port or the output\n"
+        "failed, 2 for bad options or a refused output file.\n"
         "\n"
         "Qt's own options (-platform, -style, -display, -geometry and the others)\n"
         "are passed to Qt.\n");

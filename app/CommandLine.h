@@ -24,6 +24,8 @@ struct Options {
     std::optional<std::string> Record;  // the duration text as given
     std::optional<std::string> Interval;
     QString Output;                     // empty: standard output
+    bool Overwrite = false;             // an existing output file is replaced
+    bool Append = false;                // or added to
     bool UserLocale = false;
     bool Timestamps = false;
 };

@@ -41,4 +41,11 @@ std::string OpenFailureMessage(const LinkSetup& setup, const std::string& portNa
     return setup.Why(*setup.Platform, portName);
 }
 
+std::string DeviceName(const LinkSetup& setup, const std::string& portName)
+{
+    if (const auto* serial = dynamic_cast<const link::SerialPlatform*>(setup.Platform.get()))
+        return serial->Ports().DeviceFor(portName);
+    return portName + (setup.Platform != nullptr ? " (simulated box)" : "");
+}
+
 } // namespace tervu::app

@@ -22,7 +22,11 @@ struct LinkSetup {
 // must outlive every use of the link.
 LinkSetup SetUpLink(const Options& options, const AppSettings& settings);
 
-// A message for a port that did not open: the device and the reason.
+// A message for a port that did not open, or whose line requests failed:
+// the device and the reason.
 std::string OpenFailureMessage(const LinkSetup& setup, const std::string& portName);
+
+// The device behind a port name, for messages.
+std::string DeviceName(const LinkSetup& setup, const std::string& portName);
 
 } // namespace tervu::app

@@ -6,6 +6,7 @@
 #include "link/Tervuhard.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -47,17 +48,12 @@ QString HoursMinutesSeconds(milliseconds t)
 }
 
 // SIGINT and SIGTERM only raise this flag; the recording loop polls it.
+// Further requests change nothing: the stop ends within one sample, and
+// ending the process sooner could cut the line in hand short.
 volatile std::sig_atomic_t stopSignalled = 0;
 
-void OnStopSignal(int signal)
+void OnStopSignal(int)
 {
-    if (stopSignalled != 0) {
-        // The loop has not reacted to the first request: something hangs, so
-        // let the second one end the process the usual way.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
     stopSignalled = 1;
 }
 
@@ -110,8 +106,8 @@ public:
     LineOutput(const LineOutput&) = delete;
     LineOutput& operator=(const LineOutput&) = delete;
 
-    // An empty path means standard output.
-    bool Open(const QString& path)
+    // An empty path means standard output; mode is that of std::fopen.
+    bool Open(const QString& path, const char* mode)
     {
         if (path.isEmpty()) {
             file_ = stdout;
@@ -119,7 +115,7 @@ public:
             return true;
         }
         name_ = path;
-        file_ = std::fopen(QFile::encodeName(path).constData(), "wb");
+        file_ = std::fopen(QFile::encodeName(path).constData(), mode);
         owned_ = file_ != nullptr;
         if (file_ == nullptr)
             error_ = QString::fromLocal8Bit(std::strerror(errno));
@@ -167,6 +163,16 @@ public:
             text += QString(shown_ - width, QLatin1Char(' ')); // wipe the rest of a longer line
         shown_ = width;
         PrintErr(QLatin1Char('\r') + text + (progress.Final ? QStringLiteral("\n") : QString()));
+        if (progress.Final)
+            shown_ = 0;
+    }
+
+    // Wipes the line so that a message can take its place.
+    void Clear()
+    {
+        if (shown_ > 0)
+            PrintErr(QLatin1Char('\r') + QString(shown_, QLatin1Char(' ')) + QLatin1Char('\r'));
+        shown_ = 0;
     }
 
 private:
@@ -179,7 +185,64 @@ bool ShowProgress(const Options& options)
     return isatty(STDERR_FILENO) != 0 && !(options.Output.isEmpty() && isatty(STDOUT_FILENO) != 0);
 }
 
+QString SampleCount(std::int64_t n)
+{
+    return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n);
+}
+
 } // namespace
+
+OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header)
+{
+    OutputPlan plan;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        plan.OpenMode = mode == OutputMode::Append ? "ab" : mode == OutputMode::Overwrite ? "wb" : "wbx";
+        return plan;
+    }
+    if (!info.isFile()) {
+        plan.OpenMode = mode == OutputMode::Append ? "ab" : "wb";
+        return plan;
+    }
+    switch (mode) {
+    case OutputMode::Create:
+        plan.Error = QStringLiteral("--output: %1 exists; give --overwrite to replace it or --append to add to it")
+                         .arg(path);
+        plan.ExitCode = 2;
+        return plan;
+    case OutputMode::Overwrite:
+        plan.OpenMode = "wb";
+        return plan;
+    case OutputMode::Append:
+        break;
+    }
+    plan.OpenMode = "ab";
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        plan.Error = QStringLiteral("--append: cannot read %1: %2").arg(path, file.errorString());
+        plan.ExitCode = 1;
+        return plan;
+    }
+    if (file.size() == 0)
+        return plan;
+    const QByteArray expected = header.toUtf8() + RecordLineEnd;
+    if (file.read(expected.size()) != expected) {
+        plan.Error = QStringLiteral("--append: %1 does not start with the header this recording writes "
+                                    "(%2 the column \"Zeit\" of --timestamps)")
+                         .arg(path, header.startsWith(QStringLiteral("Zeit")) ? QStringLiteral("with")
+                                                                             : QStringLiteral("without"));
+        plan.ExitCode = 2;
+        return plan;
+    }
+    const qsizetype lineEnd = static_cast<qsizetype>(std::strlen(RecordLineEnd));
+    if (!file.seek(file.size() - lineEnd) || file.read(lineEnd) != RecordLineEnd) {
+        plan.Error = QStringLiteral("--append: %1 does not end with a complete line").arg(path);
+        plan.ExitCode = 2;
+        return plan;
+    }
+    plan.Header = false;
+    return plan;
+}
 
 QString RecordHeader(bool timestamps)
 {
@@ -234,11 +297,17 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         outcome.WriteFailed = !io.Write(line);
         return !outcome.WriteFailed;
     };
-    if (!writeLine(RecordHeader(format.Timestamps)))
+    if (format.Header && !writeLine(RecordHeader(format.Timestamps)))
         return outcome;
 
     const RecordClock::time_point start = io.Now();
     const RecordClock::time_point end = start + plan.Duration;
+    // Deadline k is start + k * interval; there are this many before the end.
+    const std::int64_t deadlines = (plan.Duration + plan.Interval - milliseconds(1)) / plan.Interval;
+    // The number of deadlines up to and including t.
+    const auto deadlinesThrough = [&](RecordClock::time_point t) {
+        return std::min<std::int64_t>((t - start) / plan.Interval + 1, deadlines);
+    };
     std::optional<RecordClock::time_point> lastReport;
     const auto report = [&](RecordClock::time_point now, bool final) {
         if (!io.Progress || (!final && lastReport && now - *lastReport < RecordProgressStep))
@@ -247,8 +316,29 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         const auto elapsed = std::min(std::chrono::floor<milliseconds>(now - start), plan.Duration);
         io.Progress(RecordProgress{elapsed, plan.Duration, outcome.Samples, final});
     };
-
     RecordClock::time_point now = start;
+    // Sleeps in slices until t, reporting progress; false on a stop request.
+    const auto waitUntil = [&](RecordClock::time_point t) {
+        for (;;) {
+            now = io.Now();
+            report(now, false);
+            if (io.StopRequested())
+                return false;
+            if (now >= t)
+                return true;
+            io.SleepUntil(std::min(t, now + RecordSleepSlice));
+        }
+    };
+    const auto readSample = [&](RecordSample& sample) {
+        for (int ch = 1; ch <= 8; ++ch) {
+            const std::optional<std::int32_t> reading = io.Read(ch);
+            if (!reading)
+                return false;
+            sample.Readings[static_cast<std::size_t>(ch - 1)] = *reading;
+        }
+        return true;
+    };
+
     while (now < end) {
         if (io.StopRequested()) {
             outcome.Stopped = true;
@@ -258,8 +348,37 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         sample.Elapsed = std::chrono::floor<milliseconds>(now - start);
         if (format.Timestamps)
             sample.Wall = io.WallNow();
-        for (int ch = 1; ch <= 8; ++ch)
-            sample.Readings[static_cast<std::size_t>(ch - 1)] = io.Read(ch);
+        if (!readSample(sample)) {
+            // This deadline and every one until the port works again go
+            // without a sample.
+            const RecordClock::time_point lostAt = now;
+            const std::int64_t firstMissed = deadlinesThrough(lostAt) - 1;
+            if (io.PortChanged)
+                io.PortChanged(true);
+            bool back = false;
+            for (;;) {
+                const auto attempt = lostAt + ((now - lostAt) / RecordRetryStep + 1) * RecordRetryStep;
+                if (!waitUntil(std::min(attempt, end))) {
+                    outcome.Stopped = true;
+                    break;
+                }
+                if (now >= end)
+                    break;
+                back = io.Reopen();
+                now = io.Now();
+                if (back)
+                    break;
+            }
+            if (!back || now >= end) {
+                outcome.Missed += deadlinesThrough(now) - firstMissed;
+                break;
+            }
+            // The sample taken at once stands for the deadline just passed.
+            outcome.Missed += deadlinesThrough(now) - 1 - firstMissed;
+            if (io.PortChanged)
+                io.PortChanged(false);
+            continue;
+        }
         if (!writeLine(RecordLine(sample, format)))
             break;
         ++outcome.Samples;
@@ -267,13 +386,7 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         // The first deadline after this sample: late wake-ups skip the ones
         // they missed instead of catching up.
         const auto next = std::min(start + ((now - start) / plan.Interval + 1) * plan.Interval, end);
-        for (;;) {
-            now = io.Now();
-            report(now, false);
-            if (now >= next || io.StopRequested())
-                break;
-            io.SleepUntil(std::min(next, now + RecordSleepSlice));
-        }
+        waitUntil(next); // a stop is noticed at the top
     }
     report(io.Now(), true);
     return outcome;
@@ -287,6 +400,14 @@ int RunRecorder(const Options& options, const AppSettings& settings, const LinkS
         PrintErr(QStringLiteral("tervu12: %1\nTry 'tervu12 --help'.\n").arg(error));
         return 2;
     }
+    const OutputMode mode = options.Append ? OutputMode::Append
+                            : options.Overwrite ? OutputMode::Overwrite
+                                                : OutputMode::Create;
+    const OutputPlan outputPlan = PlanOutput(options.Output, mode, RecordHeader(options.Timestamps));
+    if (!outputPlan.Error.isEmpty()) {
+        PrintErr(QStringLiteral("tervu12: %1\n").arg(outputPlan.Error));
+        return outputPlan.ExitCode;
+    }
 
     // The port first: if it fails, no output file is left behind.
     const int n = settings.ReadInt(keys::Section, keys::Com, keys::ComDefault);
@@ -297,26 +418,54 @@ int RunRecorder(const Options& options, const AppSettings& settings, const LinkS
         return 1;
     }
     const std::string portSettings(PortChoices[static_cast<std::size_t>(n - 1)].Settings);
-    if (Tervuhard::OpenPort(portSettings) <= 0) {
+    const std::string portName = portSettings.substr(0, 4);
+    // A line request that failed while the port opened makes the open worthless.
+    const auto openPort = [&] {
+        const bool opened = Tervuhard::OpenPort(portSettings) > 0;
+        return !Tervuhard::LineFailure() && opened;
+    };
+    if (!openPort()) {
         PrintErr(QStringLiteral("tervu12: cannot open %1\n")
-                     .arg(QString::fromStdString(OpenFailureMessage(link, portSettings.substr(0, 4)))));
+                     .arg(QString::fromStdString(OpenFailureMessage(link, portName))));
         return 1;
     }
 
     const StopSignals stopSignals;
     LineOutput output;
-    if (!output.Open(options.Output)) {
+    if (!output.Open(options.Output, outputPlan.OpenMode)) {
         PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n").arg(output.Name(), output.Error()));
         return 1;
     }
 
-    const RecordFormat format{options.UserLocale ? QLocale::system() : QLocale::c(), options.Timestamps};
+    const RecordFormat format{options.UserLocale ? QLocale::system() : QLocale::c(), options.Timestamps,
+                              outputPlan.Header};
     ProgressLine progressLine;
     RecorderIo io;
     io.Now = [] { return RecordClock::now(); };
     io.SleepUntil = [](RecordClock::time_point t) { std::this_thread::sleep_until(t); };
     io.StopRequested = [] { return StopSignals::Requested(); };
-    io.Read = [](int channel) { return Tervuhard::ReadChannel(channel); };
+    io.Read = [](int channel) -> std::optional<std::int32_t> {
+        const std::int32_t reading = Tervuhard::ReadChannel(channel);
+        if (Tervuhard::LineFailure())
+            return std::nullopt;
+        return reading;
+    };
+    io.Reopen = openPort;
+    io.PortChanged = [&](bool lost) {
+        progressLine.Clear();
+        const QString now = IsoTimestamp(QDateTime::currentDateTime());
+        if (lost) {
+            // Closed at once: the device is free for whoever comes next, and
+            // the box loses its supply as with a pulled adapter.
+            const QString why = QString::fromStdString(OpenFailureMessage(link, portName));
+            Tervuhard::ClosePort();
+            PrintErr(QStringLiteral("tervu12: %1: port lost: %2; trying to open it again every second\n")
+                         .arg(now, why));
+        } else {
+            PrintErr(QStringLiteral("tervu12: %1: %2 works again; the recording goes on\n")
+                         .arg(now, QString::fromStdString(DeviceName(link, portName))));
+        }
+    };
     io.WallNow = [] { return QDateTime::currentDateTime(); };
     io.Write = [&](const QByteArray& line) { return output.Write(line); };
     if (ShowProgress(options))
@@ -325,6 +474,11 @@ int RunRecorder(const Options& options, const AppSettings& settings, const LinkS
     const RecordOutcome outcome = Record(*plan, format, io);
     if (outcome.WriteFailed || !output.Close()) {
         PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n").arg(output.Name(), output.Error()));
+        return 1;
+    }
+    if (outcome.Missed > 0) {
+        PrintErr(QStringLiteral("tervu12: %1 missed while the port was lost (%2 written)\n")
+                     .arg(SampleCount(outcome.Missed), SampleCount(outcome.Samples)));
         return 1;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tervu::app {
 
@@ -27,6 +28,8 @@ using RecordClock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds RecordSleepSlice{50};
 // Least spacing of progress reports.
 inline constexpr std::chrono::milliseconds RecordProgressStep{250};
+// Spacing of the attempts to open a lost port again.
+inline constexpr std::chrono::seconds RecordRetryStep{1};
 
 struct RecordSample {
     std::chrono::milliseconds Elapsed{}; // since the first sample
@@ -37,6 +40,7 @@ struct RecordSample {
 struct RecordFormat {
     QLocale Locale = QLocale::c(); // its decimal separator is used
     bool Timestamps = false;       // a first column with the wall-clock time
+    bool Header = true;            // false when adding to a file that has it
 };
 
 struct RecordProgress {
@@ -53,7 +57,12 @@ struct RecorderIo {
     // May return early; the loop sleeps again as needed.
     std::function<void(RecordClock::time_point)> SleepUntil;
     std::function<bool()> StopRequested;
-    std::function<std::int32_t(int channel)> Read; // channel 1..8
+    // Channel 1..8; nullopt when the conversion failed: the port is lost.
+    std::function<std::optional<std::int32_t>(int channel)> Read;
+    // Tries once to open the lost port again; true when it works.
+    std::function<bool()> Reopen;
+    // Told when the port is lost and when it works again. Optional.
+    std::function<void(bool lost)> PortChanged;
     std::function<QDateTime()> WallNow;            // only called with timestamps
     // Writes one complete line including its end; false when it failed.
     std::function<bool(const QByteArray& line)> Write;
@@ -63,6 +72,7 @@ struct RecorderIo {
 
 struct RecordOutcome {
     std::int64_t Samples = 0;
+    std::int64_t Missed = 0;  // deadlines that passed while the port was lost
     bool Stopped = false;     // ended by a stop request
     bool WriteFailed = false; // ended because a line could not be written
 };
@@ -83,10 +93,31 @@ QString ProgressText(const RecordProgress& progress);
 // Writes the header, then samples at start + k * interval until the duration
 // has elapsed or a stop is requested. A late wake-up takes one sample at once
 // and goes on with the first deadline after it; missed deadlines are skipped.
+// A sample with a failed conversion is not written: the port counts as lost
+// and is opened again every RecordRetryStep after the loss; once it works,
+// a sample is taken at once and the schedule goes on. Deadlines that passed
+// while it was lost count as missed.
 RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const RecorderIo& io);
 
+enum class OutputMode { Create, Overwrite, Append };
+
+// How to open the output, decided before anything is opened.
+struct OutputPlan {
+    QString Error;         // non-empty: refused
+    int ExitCode = 0;      // with an error
+    const char* OpenMode = "wbx";
+    bool Header = true;    // false when appending to a file that has it
+};
+
+// An existing regular file is refused unless it is to be overwritten, or
+// appended to when it starts with header and ends with a complete line.
+// Devices and pipes are written to as they are.
+OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header);
+
 // Runs --record; returns the process exit code: 0 when done or stopped by
-// SIGINT or SIGTERM, 1 when the port or the output fails, 2 for bad values.
+// SIGINT or SIGTERM with every sample taken, 1 when the port or the output
+// fails or samples were missed, 2 for bad values or an output file that is
+// refused.
 int RunRecorder(const Options& options, const AppSettings& settings, const LinkSetup& link);
 
 } // namespace tervu::app

@@ -24,6 +24,19 @@ struct Dcb {
     bool operator==(const Dcb&) const = default;
 };
 
+// The DTR and RTS control fields of the flag word (bits 4-5 and 12-13).
+enum class LineControl : std::uint32_t { Disable = 0, Enable = 1, Handshake = 2, Toggle = 3 };
+
+constexpr LineControl DtrControl(std::uint32_t flags)
+{
+    return static_cast<LineControl>((flags >> 4) & 3u);
+}
+
+constexpr LineControl RtsControl(std::uint32_t flags)
+{
+    return static_cast<LineControl>((flags >> 12) & 3u);
+}
+
 struct CommTimeouts {
     std::uint32_t ReadIntervalTimeout = 0;
     std::uint32_t ReadTotalTimeoutMultiplier = 0;
@@ -48,6 +61,8 @@ public:
     virtual bool GetCommState(Handle h, Dcb& dcb) = 0;
     // Fills dcb from the whole settings string ("COM1:1200,N,8,1").
     virtual bool BuildCommDcb(const std::string& settings, Dcb& dcb) = 0;
+    // Also switches DTR and RTS off (or on) as the flag word's control fields
+    // say; the handshake modes leave them as they are.
     virtual bool SetCommState(Handle h, const Dcb& dcb) = 0;
     virtual bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) = 0;
     virtual bool SetCommBreak(Handle h) = 0;

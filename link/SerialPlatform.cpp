@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -19,6 +21,7 @@
 // Our platform calls carry the plain names; keep the API's A/W macro away.
 #  undef CreateFile
 #else
+#  include <sys/file.h>
 #  include <sys/ioctl.h>
 #  include <termios.h>
 #  include <unistd.h>
@@ -27,6 +30,8 @@
 namespace tervu::link {
 
 namespace {
+
+constexpr const char* BusyReason = "busy (in use or locked by another program)";
 
 std::string Upper(std::string text)
 {
@@ -157,9 +162,7 @@ std::string SerialPlatform::DescribeOpenFailure(const std::string& device,
 #else
         // Busy ports (lock file, exclusive mode) and missing rights both land
         // here; the file's access rights tell them apart.
-        reason = ::access(device.c_str(), R_OK | W_OK) == 0
-            ? "busy (in use or locked by another program)"
-            : "access not permitted";
+        reason = ::access(device.c_str(), R_OK | W_OK) == 0 ? BusyReason : "access not permitted";
 #endif
         break;
     default:
@@ -180,6 +183,16 @@ Handle SerialPlatform::CreateFile(const std::string& device)
         lastError_ = DescribeOpenFailure(path, *port);
         return -1;
     }
+#ifndef Q_OS_WIN
+    // TIOCEXCL does not bind root, and the lock file guards only this name
+    // of the device: a lock on the device itself refuses a second open under
+    // any name (a /dev/serial/by-id link), for everybody.
+    if (::flock(Native(*port), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        port->close();
+        lastError_ = path + ": " + BusyReason + " (another open of the device holds its lock)";
+        return -1;
+    }
+#endif
     while (open_.contains(nextHandle_) || nextHandle_ <= 0)
         nextHandle_ = nextHandle_ < std::numeric_limits<Handle>::max() ? nextHandle_ + 1 : 1;
     const Handle h = nextHandle_++;
@@ -238,11 +251,51 @@ bool SerialPlatform::SetCommState(Handle h, const Dcb& dcb)
     const bool applied = port.setBaudRate(static_cast<qint32>(dcb.BaudRate))
         && port.setParity(*parity) && port.setDataBits(*dataBits)
         && port.setStopBits(*stopBits) && port.setFlowControl(QSerialPort::NoFlowControl);
-    if (applied)
-        entry->Flags = dcb.Flags;
-    else
+    if (!applied) {
         lastError_ = entry->Device + ": line settings not accepted (" + port.errorString().toStdString() + ")";
-    return applied;
+        return false;
+    }
+#ifndef Q_OS_WIN
+    if (!ApplyLineControl(*entry, dcb.Flags))
+        return false;
+#endif
+    entry->Flags = dcb.Flags;
+    return true;
+}
+
+#ifndef Q_OS_WIN
+// The driver raised DTR and RTS when the port opened; "disable" takes them
+// down before the box gets its supply, in one request for both.
+bool SerialPlatform::ApplyLineControl(PortEntry& entry, std::uint32_t flags)
+{
+    const auto bitsFor = [flags](LineControl control) {
+        return (DtrControl(flags) == control ? TIOCM_DTR : 0) | (RtsControl(flags) == control ? TIOCM_RTS : 0);
+    };
+    for (const auto& [control, request] : {std::pair{LineControl::Disable, TIOCMBIC},
+                                           std::pair{LineControl::Enable, TIOCMBIS}}) {
+        int bits = bitsFor(control);
+        if (bits != 0 && ::ioctl(Native(*entry.Port), request, &bits) != 0) {
+            lastError_ = entry.Device + ": line settings not accepted (cannot switch DTR and RTS: "
+                + std::strerror(errno) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
+bool SerialPlatform::LineAnswered(Handle h, bool answered)
+{
+    if (answered)
+        return true;
+    const int error = errno;
+    const auto it = open_.find(h);
+    if (it != open_.end()) {
+        const bool open = it->second.Port->isOpen();
+        lastError_ = it->second.Device + ": line request failed ("
+            + (open ? std::string(std::strerror(error)) : std::string("port closed")) + ")";
+    }
+    return false;
 }
 
 // QSerialPort has no timeouts of its own, and since nothing is ever read or
@@ -259,11 +312,11 @@ bool SerialPlatform::SetCommBreak(Handle h)
 {
     PortEntry* entry = Find(h);
     if (entry == nullptr)
-        return false;
+        return LineAnswered(h, false);
 #ifdef Q_OS_WIN
     return ::SetCommBreak(Native(*entry->Port)) != 0;
 #else
-    return ::ioctl(Native(*entry->Port), TIOCSBRK) == 0;
+    return LineAnswered(h, ::ioctl(Native(*entry->Port), TIOCSBRK) == 0);
 #endif
 }
 
@@ -271,7 +324,7 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
 {
     PortEntry* entry = Find(h);
     if (entry == nullptr)
-        return false;
+        return LineAnswered(h, false);
 #ifdef Q_OS_WIN
     DWORD function = 0;
     switch (f) {
@@ -290,7 +343,7 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
     case EscapeFunction::SetDtr: bits = TIOCM_DTR; request = TIOCMBIS; break;
     case EscapeFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
     }
-    return ::ioctl(Native(*entry->Port), request, &bits) == 0;
+    return LineAnswered(h, ::ioctl(Native(*entry->Port), request, &bits) == 0);
 #endif
 }
 
@@ -299,7 +352,7 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     status = 0;
     PortEntry* entry = Find(h);
     if (entry == nullptr)
-        return false;
+        return LineAnswered(h, false);
 #ifdef Q_OS_WIN
     DWORD word = 0;
     if (::GetCommModemStatus(Native(*entry->Port), &word) == 0)
@@ -309,7 +362,7 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
 #else
     int bits = 0;
     if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
-        return false;
+        return LineAnswered(h, false);
     if ((bits & TIOCM_CTS) != 0)
         status |= MsCtsOn;
     if ((bits & TIOCM_DSR) != 0)

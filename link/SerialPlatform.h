@@ -37,8 +37,8 @@ public:
     SerialPlatform(const SerialPlatform&) = delete;
     SerialPlatform& operator=(const SerialPlatform&) = delete;
 
-    // Why the last open failed, or the last settings were refused, naming the
-    // device; empty after a successful open.
+    // Why the last open failed, the last settings were refused or the last
+    // line request failed, naming the device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }
     const PortMap& Ports() const { return ports_; }
 
@@ -64,6 +64,9 @@ private:
     };
 
     PortEntry* Find(Handle h);
+    bool ApplyLineControl(PortEntry& entry, std::uint32_t flags);
+    // Keeps the reason of a failed line request; returns answered.
+    bool LineAnswered(Handle h, bool answered);
     std::string DescribeOpenFailure(const std::string& device, const QSerialPort& port) const;
 
     PortMap ports_;

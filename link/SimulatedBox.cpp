@@ -312,6 +312,7 @@ void SimulatedBox::ResetShifter()
 void SimulatedBox::PowerUp()
 {
     breakOn_ = true;
+    linesAtPowerUp_ = Lines{rts_, dtr_};
     // Byte framing starts afresh with the first clock after power-up.
     ResetShifter();
 }
@@ -380,6 +381,8 @@ Handle SimulatedBox::CreateFile(const std::string& device)
     open_ = nextHandle_;
     nextHandle_ = nextHandle_ < 0x7FFFFFFF ? nextHandle_ + 1 : 1;
     PowerDown();
+    rts_ = true;
+    dtr_ = true;
     return open_;
 }
 
@@ -407,6 +410,10 @@ bool SimulatedBox::SetCommState(Handle h, const Dcb& dcb)
         || (dcb.ByteSize > 5 && dcb.StopBits == StopBitsKind::OneAndHalf))
         return false;
     dcb_ = dcb;
+    if (DtrControl(dcb.Flags) == LineControl::Disable || DtrControl(dcb.Flags) == LineControl::Enable)
+        SetDtr(DtrControl(dcb.Flags) == LineControl::Enable);
+    if (RtsControl(dcb.Flags) == LineControl::Disable || RtsControl(dcb.Flags) == LineControl::Enable)
+        rts_ = RtsControl(dcb.Flags) == LineControl::Enable;
     return true;
 }
 
@@ -441,19 +448,24 @@ bool SimulatedBox::EscapeCommFunction(Handle h, EscapeFunction f)
         rts_ = false;
         return true;
     case EscapeFunction::SetDtr:
-        if (!dtr_) {
-            dtr_ = true;
-            ClockRise();
-        }
+        SetDtr(true);
         return true;
     case EscapeFunction::ClrDtr:
-        if (dtr_) {
-            dtr_ = false;
-            ClockFall();
-        }
+        SetDtr(false);
         return true;
     }
     return false;
+}
+
+void SimulatedBox::SetDtr(bool on)
+{
+    if (on == dtr_)
+        return;
+    dtr_ = on;
+    if (on)
+        ClockRise();
+    else
+        ClockFall();
 }
 
 bool SimulatedBox::GetCommModemStatus(Handle h, std::uint32_t& status)

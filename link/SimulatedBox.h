@@ -4,7 +4,10 @@
 // valid command byte takes the reading of its input, and from the next byte
 // on the reading (then four 0 bits) is presented on CTS at each falling DTR
 // edge, most significant bit first. The box draws its power from TXD in
-// break: without break CTS is off and nothing is shifted.
+// break: without break CTS is off and nothing is shifted. Opening the port
+// raises DTR and RTS, as serial drivers do; the line settings' control
+// fields decide whether they stay up, and the box powers up with them as the
+// host left them.
 #pragma once
 
 #include "link/Platform.h"
@@ -67,6 +70,15 @@ public:
     // Counts of the line calls made, for tests and benchmarks.
     std::uint64_t LineCalls() const { return lineCalls_; }
 
+    struct Lines {
+        bool Rts = false;
+        bool Dtr = false;
+        bool operator==(const Lines&) const = default;
+    };
+    // DTR and RTS when break last went on; a clock already high then gives
+    // the box a falling edge it did not expect.
+    Lines LinesAtPowerUp() const { return linesAtPowerUp_; }
+
     Handle CreateFile(const std::string& device) override;
     void ClearCommError(Handle h) override;
     bool GetCommState(Handle h, Dcb& dcb) override;
@@ -89,6 +101,7 @@ private:
     void PowerDown();
     void ClockRise();
     void ClockFall();
+    void SetDtr(bool on);
     void ByteReceived(int byte);
     double Now() const;
 
@@ -108,6 +121,7 @@ private:
     int bitsOut_ = 0;    // answer bits still to send
     bool answerPending_ = false; // answer armed, starts with the next byte
     bool cts_ = false;
+    Lines linesAtPowerUp_;
     std::uint64_t lineCalls_ = 0;
 };
 

@@ -202,9 +202,15 @@ public:
     std::map<milliseconds, milliseconds> Late; // sleep target -> wake time, both from Origin
     std::function<bool(milliseconds)> Stop = [](milliseconds) { return false; };
     int WritesLeft = -1; // <0: unlimited
+    // Whether the conversion of a channel fails at a time, and whether the
+    // port opens again at a time.
+    std::function<bool(milliseconds, int)> Fails = [](milliseconds, int) { return false; };
+    std::function<bool(milliseconds)> Opens = [](milliseconds) { return true; };
     std::string Out;
     std::vector<RecordProgress> Reports;
     int Reads = 0;
+    std::vector<milliseconds> Reopens;
+    std::vector<std::pair<milliseconds, bool>> PortEvents; // time, lost
 
     milliseconds Elapsed() const { return std::chrono::floor<milliseconds>(T - Origin); }
 
@@ -225,10 +231,17 @@ public:
                 T = Origin + late->second;
         };
         io.StopRequested = [this] { return spun_ || Stop(Elapsed()); };
-        io.Read = [this](int channel) {
+        io.Read = [this](int channel) -> std::optional<std::int32_t> {
             ++Reads;
+            if (Fails(Elapsed(), channel))
+                return std::nullopt;
             return Constants.at(static_cast<std::size_t>(channel - 1));
         };
+        io.Reopen = [this] {
+            Reopens.push_back(Elapsed());
+            return Opens(Elapsed());
+        };
+        io.PortChanged = [this](bool lost) { PortEvents.emplace_back(Elapsed(), lost); };
         io.WallNow = [] { return QDateTime(QDate(2026, 12, 15), QTime(20, 14, 46, 123), QTimeZone(3600)); };
         io.Write = [this](const QByteArray& line) {
             if (WritesLeft == 0)
@@ -281,6 +294,15 @@ std::vector<std::string> TimesEvery(int fromMs, int stepMs, int toMs)
     for (int t = fromMs; t <= toMs; t += stepMs)
         times.push_back(FormatG(t / 1000.0, QLocale::c()).toStdString());
     return times;
+}
+
+// The fields after the time for readings.
+std::string ReadingFields(const std::array<std::int32_t, 8>& readings)
+{
+    RecordSample sample;
+    sample.Readings = readings;
+    const std::string line = RecordLine(sample, RecordFormat{}).toStdString();
+    return line.substr(line.find('\t'));
 }
 
 TEST(RecordTest, OnTimeSecondAt20MsGivesFiftySamples)
@@ -362,6 +384,60 @@ TEST(RecordTest, WriteFailureEndsTheRecording)
     EXPECT_EQ(run.Elapsed(), 40ms);
 }
 
+TEST(RecordTest, LostPortWritesNothingAndIsOpenedAgainEverySecond)
+{
+    FakeRun run;
+    // Channel 5 fails from 2 s on; the port opens again from 4.5 s on.
+    run.Fails = [](milliseconds t, int channel) { return channel == 5 && t >= 2000ms && t < 4500ms; };
+    run.Opens = [](milliseconds t) { return t >= 4500ms; };
+    const RecordOutcome outcome = Record(RecordPlan{10s, 100ms}, RecordFormat{}, run.Io());
+
+    // Back at 5 s: a sample at once, then the schedule as before.
+    std::vector<std::string> expected = TimesEvery(0, 100, 1900);
+    const auto rest = TimesEvery(5000, 100, 9900);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(run.Times(), expected); // Lines() checks every line end
+    const auto lines = run.Lines();
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(lines[i].find('\t')), ReadingFields(Constants)) << lines[i];
+    EXPECT_EQ(run.Reopens, (std::vector<milliseconds>{3000ms, 4000ms, 5000ms}));
+    EXPECT_EQ(run.PortEvents, (std::vector<std::pair<milliseconds, bool>>{{2000ms, true}, {5000ms, false}}));
+    EXPECT_EQ(outcome.Samples, 70);
+    EXPECT_EQ(outcome.Missed, 30); // the deadlines from 2 s up to 4.9 s
+    EXPECT_EQ(run.Reads, 70 * 8 + 5); // the failed sample stopped at channel 5
+}
+
+TEST(RecordTest, MissedSamplesWhateverEndsTheLoss)
+{
+    struct Case {
+        const char* Name;
+        RecordPlan Plan;
+        milliseconds FailFrom;
+        milliseconds OpensFrom; // 0: never
+        milliseconds StopAt;    // 0: no stop
+        std::int64_t Samples;
+        std::int64_t Missed;
+    };
+    const Case cases[] = {
+        {"never back: every deadline to the end", {1s, 100ms}, 450ms, 0ms, 0ms, 5, 5},
+        {"stopped while lost: the deadlines passed", {10s, 100ms}, 2000ms, 0ms, 2600ms, 20, 7},
+        {"back before the next deadline: the late sample stands in", {20s, 5s}, 5000ms, 1ms, 0ms, 4, 0},
+        {"back after the end", {1500ms, 100ms}, 500ms, 1500ms, 0ms, 5, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeRun run;
+        run.Fails = [&c](milliseconds t, int) { return t >= c.FailFrom && t < c.FailFrom + 500ms; };
+        run.Opens = [&c](milliseconds t) { return c.OpensFrom > 0ms && t >= c.OpensFrom; };
+        run.Stop = [&c](milliseconds t) { return c.StopAt > 0ms && t >= c.StopAt; };
+        const RecordOutcome outcome = Record(c.Plan, RecordFormat{}, run.Io());
+        EXPECT_EQ(outcome.Samples, c.Samples);
+        EXPECT_EQ(outcome.Missed, c.Missed);
+        EXPECT_EQ(outcome.Stopped, c.StopAt > 0ms);
+        EXPECT_EQ(static_cast<std::int64_t>(run.Times().size()), c.Samples);
+    }
+}
+
 TEST(RecordTest, TimestampsAndLocaleReachEveryLine)
 {
     FakeRun run;
@@ -386,6 +462,62 @@ TEST(RecordTest, ProgressIsThrottledAndEndsWithAFinalReport)
     EXPECT_EQ(last.Samples, 50);
     EXPECT_EQ(last.Elapsed, 1000ms);
     EXPECT_EQ(last.Duration, 1000ms);
+}
+
+// ---------------------------------------------------------------- output file
+
+TEST(PlanOutputTest, ExistingFilesNeedOverwriteOrAMatchingAppend)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString header = RecordHeader(false);
+    const QByteArray headerLine = header.toUtf8() + "\r\n";
+    struct Case {
+        const char* Name;
+        std::optional<QByteArray> Content; // nullopt: no such file
+        OutputMode Mode;
+        int ExitCode;         // 0: accepted
+        const char* OpenMode; // when accepted
+        bool Header;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, OutputMode::Create, 0, "wbx", true},
+        {"new file, overwrite", std::nullopt, OutputMode::Overwrite, 0, "wb", true},
+        {"new file, append", std::nullopt, OutputMode::Append, 0, "ab", true},
+        {"existing file", headerLine, OutputMode::Create, 2, nullptr, false},
+        {"existing empty file", QByteArray(), OutputMode::Create, 2, nullptr, false},
+        {"overwrite", QByteArray("anything"), OutputMode::Overwrite, 0, "wb", true},
+        {"append after the header", headerLine, OutputMode::Append, 0, "ab", false},
+        {"append after samples", headerLine + "0\t1\t2\t3\t4\t5\t6\t7\t8\r\n", OutputMode::Append, 0, "ab", false},
+        {"append to an empty file", QByteArray(), OutputMode::Append, 0, "ab", true},
+        {"append under another header", RecordHeader(true).toUtf8() + "\r\n", OutputMode::Append, 2, nullptr, false},
+        {"append to a shorter file", QByteArray("t/s\r\n"), OutputMode::Append, 2, nullptr, false},
+        {"append after a cut line", headerLine + "0\t1\t2", OutputMode::Append, 2, nullptr, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir.filePath(QStringLiteral("out%1.txt").arg(++n));
+        if (c.Content) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.Content);
+        }
+        const OutputPlan plan = PlanOutput(path, c.Mode, header);
+        EXPECT_EQ(plan.ExitCode, c.ExitCode) << plan.Error.toStdString();
+        if (c.ExitCode != 0) {
+            EXPECT_TRUE(plan.Error.contains(path)) << plan.Error.toStdString();
+        } else {
+            EXPECT_TRUE(plan.Error.isEmpty()) << plan.Error.toStdString();
+            EXPECT_STREQ(plan.OpenMode, c.OpenMode);
+            EXPECT_EQ(plan.Header, c.Header);
+        }
+    }
+    // Standard output, and a device that is no file to lose.
+    EXPECT_TRUE(PlanOutput(QString(), OutputMode::Create, header).Error.isEmpty());
+    const OutputPlan device = PlanOutput(QStringLiteral("/dev/null"), OutputMode::Create, header);
+    EXPECT_TRUE(device.Error.isEmpty()) << device.Error.toStdString();
+    EXPECT_TRUE(device.Header);
 }
 
 // ---------------------------------------------------------------- program
@@ -484,8 +616,11 @@ TEST_F(RecorderProgramTest, RecordsASecondOfTheSimulatedBox)
 
 TEST_F(RecorderProgramTest, SignalEndsTheRecordingOnACompleteLine)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // A second request during the clean stop changes nothing. (Two of the
+    // same kind sent at once may merge into one; two kinds never do.)
+    const std::vector<std::vector<int>> cases{{SIGINT}, {SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    for (const std::vector<int>& sequence : cases) {
+        SCOPED_TRACE(sequence.size() == 1 ? "one signal" : "two signals");
         QFile::remove(OutputFile());
         QProcess process;
         process.start(program_, Args({QStringLiteral("--record"), QStringLiteral("60s"), ConstantBox}));
@@ -493,7 +628,8 @@ TEST_F(RecorderProgramTest, SignalEndsTheRecordingOnACompleteLine)
         // Wait for a few samples, however slow the machine.
         for (int i = 0; i < 1000 && Output().count("\r\n") < 4; ++i)
             QThread::msleep(20);
-        ::kill(static_cast<pid_t>(process.processId()), signal);
+        for (const int signal : sequence)
+            ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(30'000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
@@ -529,6 +665,37 @@ TEST_F(RecorderProgramTest, FailuresExitWithoutCreatingTheOutput)
         EXPECT_TRUE(stderr_.contains(QLatin1String(c.message))) << stderr_.toStdString();
         EXPECT_FALSE(QFileInfo::exists(OutputFile()));
     }
+}
+
+TEST_F(RecorderProgramTest, ExistingOutputIsKeptReplacedOrAddedTo)
+{
+    const QStringList record{QStringLiteral("--record"), QStringLiteral("100"), QStringLiteral("--interval"),
+                             QStringLiteral("20"), ConstantBox};
+    ASSERT_EQ(Run(record), 0) << stderr_.toStdString();
+    const QByteArray first = Output();
+    ASSERT_TRUE(first.startsWith(RecordHeader(false).toUtf8()));
+
+    // Refused, naming the file, and left as it was.
+    EXPECT_EQ(Run(record), 2);
+    EXPECT_TRUE(stderr_.contains(OutputFile())) << stderr_.toStdString();
+    EXPECT_EQ(Output(), first);
+    EXPECT_EQ(Run(record + QStringList{QStringLiteral("--append"), QStringLiteral("--timestamps")}), 2);
+    EXPECT_TRUE(stderr_.contains(OutputFile())) << stderr_.toStdString();
+    EXPECT_EQ(Output(), first);
+
+    // Added to: one header, the samples of both runs.
+    ASSERT_EQ(Run(record + QStringList{QStringLiteral("--append")}), 0) << stderr_.toStdString();
+    const auto lines = OutputLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), RecordHeader(false).toUtf8()), 1);
+    EXPECT_GT(lines.size(), static_cast<std::size_t>(first.count("\r\n")));
+    EXPECT_TRUE(Output().startsWith(first));
+
+    // Replaced.
+    ASSERT_EQ(Run(record + QStringList{QStringLiteral("--overwrite")}), 0) << stderr_.toStdString();
+    const auto replaced = OutputLines();
+    ASSERT_FALSE(replaced.empty());
+    EXPECT_EQ(replaced.front(), RecordHeader(false).toUtf8());
+    EXPECT_LT(replaced.size(), lines.size());
 }
 
 } // namespace

@@ -126,11 +126,14 @@ TEST(CommandLine, GoodLines)
     EXPECT_EQ(r.Opts.Ports[0], (std::pair<std::string, std::string>{"COM2", "/dev/pts/3"}));
     EXPECT_TRUE(r.Opts.Read);
 
-    const auto rec = ParseCommandLine({"--record", "10s", "--interval=20", "--output", "o.txt", "--timestamps"});
+    const auto rec = ParseCommandLine({"--record", "10s", "--interval=20", "--output", "o.txt", "--timestamps",
+                                       "--append"});
     ASSERT_TRUE(rec.Error.isEmpty());
     EXPECT_EQ(*rec.Opts.Record, "10s");
     EXPECT_EQ(*rec.Opts.Interval, "20");
     EXPECT_TRUE(rec.Opts.Timestamps);
+    EXPECT_TRUE(rec.Opts.Append);
+    EXPECT_FALSE(rec.Opts.Overwrite);
     EXPECT_FALSE(ParseCommandLine({}).Opts.Simulate);
 }
 
@@ -139,7 +142,10 @@ TEST(CommandLine, BadLinesAreRefused)
     const std::vector<std::vector<std::string>> cases{
         {"--bogus"}, {"read"}, {"--settings"}, {"--settings="}, {"--port", "COM0=/dev/x"}, {"--port", "LPT1=/dev/x"},
         {"--port", "COM2"}, {"--simulate=4096"}, {"--simulate=1,2,3,4,5,6,7,8,9"}, {"--simulate=wobble"},
-        {"--read=1"}, {"--interval", "20"}, {"--read", "--record", "1s"}};
+        {"--read=1"}, {"--interval", "20"}, {"--read", "--record", "1s"},
+        // Replacing or adding to a file needs one, and only one of the two.
+        {"--overwrite", "--record", "1s"}, {"--append", "--record", "1s"}, {"--append", "--output", "o.txt"},
+        {"--append", "--overwrite", "--record", "1s", "--output", "o.txt"}, {"--append=yes"}};
     for (const auto& args : cases)
         EXPECT_FALSE(ParseCommandLine(args).Error.isEmpty()) << args.front();
 }

@@ -6,8 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
+
+namespace tervu::link {
+void PrintTo(const SimulatedBox::Lines& lines, std::ostream* os)
+{
+    *os << "RTS " << (lines.Rts ? "on" : "off") << ", DTR " << (lines.Dtr ? "on" : "off");
+}
+} // namespace tervu::link
 
 namespace {
 
@@ -38,6 +46,7 @@ protected:
     {
         Tervuhard::ClosePort();
         previous_ = Tervuhard::InstallPlatform(&box);
+        Tervuhard::LineFailure(); // nothing left over from another test
     }
     void TearDown() override
     {
@@ -166,8 +175,15 @@ TEST_F(BoxLinkTest, UnpluggedBoxFailsUntilPluggedAndReopened)
     box.SetSignal(1, Constant(4095));
     Open();
     const Handle old = Tervuhard::PortHandle;
+    EXPECT_FALSE(Tervuhard::LineFailure());
     box.SetPlugged(false);
     EXPECT_EQ(Tervuhard::ReadChannel(1), 0);
+    EXPECT_TRUE(Tervuhard::LineFailure());
+    // Plugged in again, the old handle stays dead.
+    box.SetPlugged(true);
+    Tervuhard::ReadChannel(1);
+    EXPECT_TRUE(Tervuhard::LineFailure());
+    box.SetPlugged(false);
     std::uint32_t status = 1;
     EXPECT_FALSE(box.GetCommModemStatus(old, status));
     EXPECT_EQ(status, 0u);
@@ -177,9 +193,35 @@ TEST_F(BoxLinkTest, UnpluggedBoxFailsUntilPluggedAndReopened)
     box.SetPlugged(true);
     Open();
     EXPECT_EQ(Tervuhard::ReadChannel(1), 4095);
+    EXPECT_FALSE(Tervuhard::LineFailure());
     // The handle from before the unplugging stays dead.
     EXPECT_NE(Tervuhard::PortHandle, old);
     EXPECT_FALSE(box.SetCommBreak(old));
+}
+
+TEST_F(BoxLinkTest, PowersUpWithTheLinesAsTheHostLeftThem)
+{
+    // What the link's open leaves: both lines off before break goes on.
+    Open();
+    EXPECT_EQ(box.LinesAtPowerUp(), (SimulatedBox::Lines{false, false}));
+    Tervuhard::ClosePort();
+
+    // The open raises both lines; the control fields of the settings decide.
+    struct Case {
+        std::uint32_t Flags;
+        SimulatedBox::Lines AtPowerUp;
+    };
+    for (const Case& c : {Case{0x0001, {false, false}}, Case{0x0011, {false, true}},
+                          Case{0x1001, {true, false}}, Case{0x1011, {true, true}},
+                          Case{0x2021, {true, true}}}) { // handshake: left as they were
+        SCOPED_TRACE(c.Flags);
+        const Handle h = box.CreateFile("COM1");
+        ASSERT_GT(h, 0);
+        ASSERT_TRUE(box.SetCommState(h, Dcb{1200, ParityKind::None, 8, StopBitsKind::One, c.Flags}));
+        ASSERT_TRUE(box.SetCommBreak(h));
+        EXPECT_EQ(box.LinesAtPowerUp(), c.AtPowerUp);
+        ASSERT_TRUE(box.CloseHandle(h));
+    }
 }
 
 TEST(SimulatedBoxPort, DeviceNamesAndExclusiveAccess)

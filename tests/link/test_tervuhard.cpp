@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,34 @@ enum class Op {
     QueryCounter,
 };
 
+const char* Name(Op op)
+{
+    switch (op) {
+    case Op::CreateFile: return "CreateFile";
+    case Op::ClearCommError: return "ClearCommError";
+    case Op::GetCommState: return "GetCommState";
+    case Op::BuildCommDcb: return "BuildCommDcb";
+    case Op::SetCommState: return "SetCommState";
+    case Op::SetCommTimeouts: return "SetCommTimeouts";
+    case Op::SetCommBreak: return "SetCommBreak";
+    case Op::SetRts: return "SetRts";
+    case Op::ClrRts: return "ClrRts";
+    case Op::SetDtr: return "SetDtr";
+    case Op::ClrDtr: return "ClrDtr";
+    case Op::ModemStatus: return "ModemStatus";
+    case Op::CloseHandle: return "CloseHandle";
+    case Op::TimeGetTime: return "TimeGetTime";
+    case Op::QueryFrequency: return "QueryFrequency";
+    case Op::QueryCounter: return "QueryCounter";
+    }
+    return "?";
+}
+
+void PrintTo(Op op, std::ostream* os)
+{
+    *os << Name(op);
+}
+
 struct Call {
     Op What;
     Handle H = 0;
@@ -48,6 +79,19 @@ struct Call {
     Dcb State;        // record passed in (BuildCommDcb: as it arrived)
     CommTimeouts Timeouts;
 };
+
+void PrintTo(const Call& call, std::ostream* os)
+{
+    *os << Name(call.What);
+    if (call.H != 0)
+        *os << " h=" << call.H;
+    if (!call.Text.empty())
+        *os << " \"" << call.Text << '"';
+    if (call.What == Op::BuildCommDcb || call.What == Op::SetCommState)
+        *os << " {" << call.State.BaudRate << ", parity " << static_cast<int>(call.State.Parity) << ", "
+            << int{call.State.ByteSize} << " bits, stop " << static_cast<int>(call.State.StopBits)
+            << ", flags " << call.State.Flags << '}';
+}
 
 bool IsLineCall(Op op)
 {
@@ -66,7 +110,13 @@ bool IsLineCall(Op op)
 
 class RecordingPlatform : public tervu::link::Platform {
 public:
+    // A wait that never ends (a clock wrap mishandled) must fail the test at
+    // once instead of filling the memory.
+    static constexpr std::size_t MaxCalls = 100'000;
+
     std::vector<Call> Calls;
+    // Line calls of these kinds fail (the status word reads 0 then).
+    std::set<Op> Failing;
 
     // What the next opens return, in turn (the last one repeats).
     std::vector<Handle> OpenResults{7};
@@ -103,37 +153,37 @@ public:
 
     Handle CreateFile(const std::string& device) override
     {
-        Calls.push_back({Op::CreateFile, 0, device, {}, {}});
+        Add({Op::CreateFile, 0, device, {}, {}});
         const Handle h = OpenResults[std::min(opens_, OpenResults.size() - 1)];
         ++opens_;
         return h;
     }
-    void ClearCommError(Handle h) override { Calls.push_back({Op::ClearCommError, h, {}, {}, {}}); }
+    void ClearCommError(Handle h) override { Add({Op::ClearCommError, h, {}, {}, {}}); }
     bool GetCommState(Handle h, Dcb& dcb) override
     {
-        Calls.push_back({Op::GetCommState, h, {}, {}, {}});
+        Add({Op::GetCommState, h, {}, {}, {}});
         dcb = PortState;
         return true;
     }
     bool BuildCommDcb(const std::string& settings, Dcb& dcb) override
     {
-        Calls.push_back({Op::BuildCommDcb, 0, settings, dcb, {}});
+        Add({Op::BuildCommDcb, 0, settings, dcb, {}});
         return BuildResult && tervu::link::ParseCommSettings(settings, dcb);
     }
     bool SetCommState(Handle h, const Dcb& dcb) override
     {
-        Calls.push_back({Op::SetCommState, h, {}, dcb, {}});
+        Add({Op::SetCommState, h, {}, dcb, {}});
         return SetStateResult;
     }
     bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override
     {
-        Calls.push_back({Op::SetCommTimeouts, h, {}, {}, timeouts});
+        Add({Op::SetCommTimeouts, h, {}, {}, timeouts});
         return SetTimeoutsResult;
     }
     bool SetCommBreak(Handle h) override
     {
-        Calls.push_back({Op::SetCommBreak, h, {}, {}, {}});
-        return true;
+        Add({Op::SetCommBreak, h, {}, {}, {}});
+        return !Failing.contains(Op::SetCommBreak);
     }
     bool EscapeCommFunction(Handle h, EscapeFunction f) override
     {
@@ -144,39 +194,49 @@ public:
         case EscapeFunction::SetDtr: op = Op::SetDtr; break;
         case EscapeFunction::ClrDtr: op = Op::ClrDtr; break;
         }
-        Calls.push_back({op, h, {}, {}, {}});
-        return true;
+        Add({op, h, {}, {}, {}});
+        return !Failing.contains(op);
     }
     bool GetCommModemStatus(Handle h, std::uint32_t& status) override
     {
-        Calls.push_back({Op::ModemStatus, h, {}, {}, {}});
+        Add({Op::ModemStatus, h, {}, {}, {}});
         status = (Cts(statusReads_++) ? MsCtsOn : 0u) | StatusOtherBits;
-        return true;
+        if (Failing.contains(Op::ModemStatus))
+            status = 0;
+        return !Failing.contains(Op::ModemStatus);
     }
     bool CloseHandle(Handle h) override
     {
-        Calls.push_back({Op::CloseHandle, h, {}, {}, {}});
+        Add({Op::CloseHandle, h, {}, {}, {}});
         return true;
     }
     std::uint32_t TimeGetTime() override
     {
-        Calls.push_back({Op::TimeGetTime, 0, {}, {}, {}});
+        Add({Op::TimeGetTime, 0, {}, {}, {}});
         return MsClock++;
     }
     std::int64_t QueryPerformanceFrequency() override
     {
-        Calls.push_back({Op::QueryFrequency, 0, {}, {}, {}});
+        Add({Op::QueryFrequency, 0, {}, {}, {}});
         return Frequency;
     }
     std::int64_t QueryPerformanceCounter() override
     {
-        Calls.push_back({Op::QueryCounter, 0, {}, {}, {}});
+        Add({Op::QueryCounter, 0, {}, {}, {}});
         const std::int64_t now = Counter;
         Counter += CounterStep;
         return now;
     }
 
 private:
+    void Add(Call call)
+    {
+        if (Calls.size() >= MaxCalls)
+            throw std::runtime_error("more than " + std::to_string(MaxCalls)
+                                     + " platform calls: a wait that never ends?");
+        Calls.push_back(std::move(call));
+    }
+
     std::size_t opens_ = 0;
     std::size_t statusReads_ = 0;
 };
@@ -186,6 +246,7 @@ protected:
     void SetUp() override
     {
         Tervuhard::ClosePort();
+        Tervuhard::LineFailure(); // nothing left over from another test
         previous_ = Tervuhard::InstallPlatform(&fake);
     }
     void TearDown() override
@@ -261,7 +322,7 @@ TEST_F(LinkTest, OneConversionIsTheExactCallTrace)
     EXPECT_EQ(fake.LineCalls().size(), 99u);
     for (const Call& c : fake.Calls) {
         if (IsLineCall(c.What)) {
-            EXPECT_EQ(c.H, 7);
+            EXPECT_EQ(c.H, 7) << ::testing::PrintToString(c);
         }
     }
 }
@@ -378,7 +439,7 @@ TEST_F(LinkTest, OpenPortSequence)
     EXPECT_EQ(calls[5].Timeouts, (CommTimeouts{200, 10, 200, 10, 20}));
     for (std::size_t i = 1; i < calls.size(); ++i) {
         if (calls[i].What != Op::TimeGetTime && calls[i].What != Op::BuildCommDcb) {
-            EXPECT_EQ(calls[i].H, 7) << "call " << i;
+            EXPECT_EQ(calls[i].H, 7) << "call " << i << ": " << ::testing::PrintToString(calls[i]);
         }
     }
 }
@@ -387,6 +448,7 @@ TEST_F(LinkTest, SettingsTheParserRejectsStillOpenWithTheRecordAsRead)
 {
     fake.PortState = Dcb{4800, ParityKind::Odd, 7, StopBitsKind::One, 0x1234};
     EXPECT_EQ(Tervuhard::OpenPort("COM1:fast"), 7);
+    ASSERT_GT(fake.Calls.size(), 4u);
     EXPECT_EQ(fake.Calls[4].What, Op::SetCommState);
     EXPECT_EQ(fake.Calls[4].State, (Dcb{4800, ParityKind::Odd, 7, StopBitsKind::One, 1}));
 }
@@ -415,6 +477,7 @@ TEST_F(LinkTest, FailedOpenClosesThePreviousPort)
         EXPECT_GE(reading, 0);
         EXPECT_LE(reading, 4095);
         EXPECT_TRUE(fake.LineCalls().empty());
+        ASSERT_FALSE(fake.Calls.empty());
         EXPECT_EQ(fake.Ops().front(), Op::QueryFrequency);
         Tervuhard::ClosePort();
         EXPECT_TRUE(std::none_of(fake.Calls.begin(), fake.Calls.end(),
@@ -536,6 +599,78 @@ TEST_F(LinkTest, WithoutAPortNothingTouchesTheLines)
     EXPECT_EQ(Tervuhard::ReadDataLine(), 0);
     EXPECT_EQ(Tervuhard::TransferByte(0xA5), 0);
     EXPECT_TRUE(fake.Calls.empty());
+}
+
+TEST_F(LinkTest, EveryFailedLinePrimitiveIsReportedOnce)
+{
+    struct Case {
+        Op Failing;
+        std::function<void()> Primitive;
+    };
+    const Case cases[] = {
+        {Op::SetRts, [] { Tervuhard::SetDataLine(true); }},
+        {Op::ClrRts, [] { Tervuhard::SetDataLine(false); }},
+        {Op::SetDtr, [] { Tervuhard::SetClockLine(true); }},
+        {Op::ClrDtr, [] { Tervuhard::SetClockLine(false); }},
+        {Op::SetCommBreak, [] { Tervuhard::SetBreakLine(); }},
+        {Op::ModemStatus, [] { Tervuhard::ReadDataLine(); }},
+    };
+    OpenQuietly();
+    EXPECT_FALSE(Tervuhard::LineFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Name(c.Failing));
+        fake.Cts = [](std::size_t) { return true; };
+        fake.Failing = {c.Failing};
+        c.Primitive();
+        EXPECT_TRUE(Tervuhard::LineFailure());
+        EXPECT_FALSE(Tervuhard::LineFailure()); // asking cleared it
+        fake.Failing.clear();
+        c.Primitive();
+        EXPECT_FALSE(Tervuhard::LineFailure());
+    }
+    // A status that could not be read is no CTS.
+    fake.Failing = {Op::ModemStatus};
+    EXPECT_EQ(Tervuhard::ReadDataLine(), 0);
+}
+
+TEST_F(LinkTest, OneFailedRequestFailsTheWholeConversion)
+{
+    OpenQuietly();
+    fake.Cts = [](std::size_t n) { return n == 20; }; // one bit of the answer
+    for (const Op failing : {Op::SetRts, Op::ClrDtr, Op::ModemStatus}) {
+        SCOPED_TRACE(Name(failing));
+        fake.Calls.clear();
+        fake.Failing = {failing};
+        const int reading = Tervuhard::ReadChannel(4);
+        // The reading stays in range and the exchange runs to its end.
+        EXPECT_GE(reading, 0);
+        EXPECT_LE(reading, 4095);
+        EXPECT_EQ(fake.LineCalls().size(), 99u);
+        EXPECT_TRUE(Tervuhard::LineFailure());
+    }
+    fake.Failing.clear();
+    Tervuhard::ReadChannel(4);
+    EXPECT_FALSE(Tervuhard::LineFailure());
+}
+
+TEST_F(LinkTest, NoUsablePortCountsAsFailure)
+{
+    // Never opened, and an open that failed.
+    EXPECT_FALSE(Tervuhard::LineFailure());
+    EXPECT_EQ(Tervuhard::ReadChannel(1), 0);
+    EXPECT_TRUE(Tervuhard::LineFailure());
+    fake.OpenResults = {-1};
+    EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+    Tervuhard::ReadChannel(1);
+    EXPECT_TRUE(Tervuhard::LineFailure());
+}
+
+TEST_F(LinkTest, BreakThatFailsDuringTheOpenIsReported)
+{
+    // The open's own result ignores the line calls; the query does not.
+    fake.Failing = {Op::SetCommBreak};
+    EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 7);
+    EXPECT_TRUE(Tervuhard::LineFailure());
 }
 
 TEST(LinkWithoutPlatform, NoPortOpensAndReadingsStayInRange)

@@ -8,10 +8,16 @@
 //   TERVU_SHIM_FAIL_AFTER  N: once N requests have been answered, every
 //                          further one fails with EIO, as on an adapter that
 //                          was pulled out
+//   TERVU_SHIM_FAIL_FOR    N: only N requests fail after that point; then the
+//                          adapter is back, its box unpowered until break
+//                          goes on again (as after a fresh open)
+//   TERVU_SHIM_DELAY_US    N: every answered request takes N microseconds,
+//                          as on a USB adapter
 //   TERVU_SHIM_COUNT_FILE  at exit, the answered requests by name, one
 //                          "NAME count" line each, failed ones included
 //
-// One box per process, whichever pty slave the requests arrive on.
+// One box per process, whichever pty slave the requests arrive on. The lines
+// start raised, as the driver leaves them when a program opens the port.
 
 #include "link/SimulatedBox.h"
 
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,12 +97,27 @@ IoctlFunction RealIoctl()
     ::_exit(2);
 }
 
+struct ShimConfig {
+    SignalSet Signals;
+    std::optional<std::uint64_t> FailAfter;
+    std::optional<std::uint64_t> FailFor; // none: for good
+    std::uint64_t DelayUs = 0;
+    std::string CountFile;
+};
+
+// Sleeps the whole time, signals or not.
+void SleepMicroseconds(std::uint64_t us)
+{
+    timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 class Shim {
 public:
-    Shim(const SignalSet& signalSet, std::optional<std::uint64_t> failAfter, std::string countFile)
-        : box_(signalSet)
-        , failAfter_(failAfter)
-        , countFile_(std::move(countFile))
+    explicit Shim(ShimConfig config)
+        : box_(config.Signals)
+        , config_(std::move(config))
     {
     }
 
@@ -103,24 +125,35 @@ public:
     {
         const std::lock_guard lock(mutex_);
         ++counts_[index];
-        if (failAfter_ && answered_ >= *failAfter_) {
-            // From now on the box is gone for good.
-            box_.SetPlugged(false);
+        if (Failing()) {
+            ++failed_;
+            if (box_.Plugged()) {
+                box_.SetPlugged(false);
+                handle_ = 0;
+            }
             errno = EIO;
             return -1;
         }
+        // Back after the failures: a new adapter, reached with a fresh handle.
+        if (!box_.Plugged())
+            box_.SetPlugged(true);
         ++answered_;
-        return Serve(ModemRequests[index].Code, static_cast<int*>(arg));
+        const int result = Serve(ModemRequests[index].Code, static_cast<int*>(arg));
+        const int error = errno;
+        if (config_.DelayUs > 0)
+            SleepMicroseconds(config_.DelayUs);
+        errno = error;
+        return result;
     }
 
     void WriteCounts()
     {
         const std::lock_guard lock(mutex_);
-        if (countFile_.empty())
+        if (config_.CountFile.empty())
             return;
-        std::FILE* file = std::fopen(countFile_.c_str(), "w");
+        std::FILE* file = std::fopen(config_.CountFile.c_str(), "w");
         if (file == nullptr) {
-            std::fprintf(stderr, "tervu_ptyshim: cannot write %s: %s\n", countFile_.c_str(),
+            std::fprintf(stderr, "tervu_ptyshim: cannot write %s: %s\n", config_.CountFile.c_str(),
                          std::strerror(errno));
             return;
         }
@@ -131,6 +164,12 @@ public:
     }
 
 private:
+    bool Failing() const
+    {
+        return config_.FailAfter && answered_ >= *config_.FailAfter
+            && (!config_.FailFor || failed_ < *config_.FailFor);
+    }
+
     int Serve(unsigned long request, int* bits)
     {
         if (handle_ <= 0)
@@ -184,10 +223,8 @@ private:
     void Reconnect()
     {
         handle_ = box_.CreateFile("COM1");
-        if (rts_)
-            box_.EscapeCommFunction(handle_, EscapeFunction::SetRts);
-        if (dtr_)
-            box_.EscapeCommFunction(handle_, EscapeFunction::SetDtr);
+        SetRts(rts_);
+        SetDtr(dtr_);
     }
 
     bool SetRts(bool on)
@@ -210,13 +247,13 @@ private:
 
     std::mutex mutex_;
     SimulatedBox box_;
+    ShimConfig config_;
     Handle handle_ = 0;
-    bool rts_ = false;
-    bool dtr_ = false;
+    bool rts_ = true;
+    bool dtr_ = true;
     std::array<std::uint64_t, ModemRequests.size()> counts_{};
     std::uint64_t answered_ = 0;
-    std::optional<std::uint64_t> failAfter_;
-    std::string countFile_;
+    std::uint64_t failed_ = 0;
 };
 
 // Made at load time and never destroyed: requests may still come from other
@@ -229,14 +266,16 @@ std::string Env(const char* name)
     return value != nullptr ? value : "";
 }
 
-std::optional<std::uint64_t> ParseFailAfter(const std::string& text)
+// A whole number from the environment; nullopt when the variable is unset or empty.
+std::optional<std::uint64_t> Count(const char* name)
 {
+    const std::string text = Env(name);
     if (text.empty())
         return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
-            ConfigError("TERVU_SHIM_FAIL_AFTER: \"" + text + "\" is not a count of calls");
+            ConfigError(std::string(name) + ": \"" + text + "\" is not a whole number");
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
@@ -244,12 +283,18 @@ std::optional<std::uint64_t> ParseFailAfter(const std::string& text)
 
 __attribute__((constructor)) void LoadShim()
 {
-    SignalSet signalSet = tervu::link::DefaultSignals();
+    ShimConfig config;
+    config.Signals = tervu::link::DefaultSignals();
     std::string error;
-    if (!tervu::link::ParseSignalList(Env("TERVU_SHIM_SIGNALS"), signalSet, error))
+    if (!tervu::link::ParseSignalList(Env("TERVU_SHIM_SIGNALS"), config.Signals, error))
         ConfigError("TERVU_SHIM_SIGNALS: " + error);
-    TheShim = new Shim(signalSet, ParseFailAfter(Env("TERVU_SHIM_FAIL_AFTER")),
-                       Env("TERVU_SHIM_COUNT_FILE"));
+    config.FailAfter = Count("TERVU_SHIM_FAIL_AFTER");
+    config.FailFor = Count("TERVU_SHIM_FAIL_FOR");
+    if (config.FailFor && !config.FailAfter)
+        ConfigError("TERVU_SHIM_FAIL_FOR needs TERVU_SHIM_FAIL_AFTER");
+    config.DelayUs = Count("TERVU_SHIM_DELAY_US").value_or(0);
+    config.CountFile = Env("TERVU_SHIM_COUNT_FILE");
+    TheShim = new Shim(std::move(config));
 }
 
 __attribute__((destructor)) void UnloadShim()

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,9 +38,10 @@ namespace fs = std::filesystem;
 constexpr std::array<int, 8> CommandBytes{0xFE, 0xBE, 0xEE, 0xAE, 0xDE, 0x9E, 0xCE, 0x8E};
 
 // One conversion: 3 bytes of 8 bits (RTS, DTR on, DTR off, CTS) and an RTS
-// off after each byte. Opening the port: break, DTR off, RTS off.
+// off after each byte. Opening the port: DTR and RTS off in one request (the
+// line settings), break, DTR off, RTS off.
 constexpr int CallsPerConversion = 3 * 8 * 4 + 3;
-constexpr int CallsToOpen = 3;
+constexpr int CallsToOpen = 4;
 
 
 class TempDir {
@@ -357,6 +359,38 @@ protected:
                           dir.Path());
     }
 
+    // --record at 100 ms into the file Output(); returns the run.
+    RunResult Record(const std::map<std::string, std::string>& vars, const std::string& duration)
+    {
+        std::error_code ignored;
+        fs::remove(Output(), ignored);
+        return RunTervu12({"--record", duration, "--interval", "100", "--settings", settings.string(), "--port",
+                           "COM2=" + pty.SlavePath(), "--output", Output().string()},
+                          vars, dir.Path());
+    }
+
+    fs::path Output() const { return dir.Path() / "record.txt"; }
+
+    // The sample lines of the recording, each checked to be complete and to
+    // carry the box's levels; returns their times.
+    std::vector<double> RecordedTimes() const
+    {
+        const std::string text = ReadFile(Output());
+        std::vector<double> times;
+        EXPECT_TRUE(text.ends_with("\r\n")) << text;
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_TRUE(line.starts_with("t/s\t")) << line;
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(line.ends_with('\r')) << line;
+            const std::string fields = line.substr(line.find('\t'));
+            EXPECT_EQ(fields, "\t0\t0.001\t1\t2.048\t4.095\t0.015\t0.016\t4.08\r") << line;
+            times.push_back(std::stod(line.substr(0, line.find('\t'))));
+        }
+        return times;
+    }
+
     PseudoTerminal pty;
     TempDir dir;
     fs::path settings;
@@ -377,7 +411,7 @@ TEST_F(Tervu12OnPty, ReadsEveryChannelWithOneCallPerLineChange)
     const int conversions = 8;
     const std::map<std::string, int> expected{
         {"TIOCMBIS", conversions * 24 + ones},
-        {"TIOCMBIC", 2 + conversions * 24 + (conversions * 27 - ones)},
+        {"TIOCMBIC", 3 + conversions * 24 + (conversions * 27 - ones)},
         {"TIOCMSET", 0},
         {"TIOCMGET", conversions * 24},
         {"TIOCSBRK", 1},
@@ -398,7 +432,7 @@ TEST_F(Tervu12OnPty, KeepsReadingWhenTheAdapterIsPulledPartWay)
         int Intact;     // channels converted before the failure
     };
     const Case cases[] = {
-        {0, 0},                                         // gone before the break goes on
+        {1, 0},                                         // gone before the break goes on
         {CallsToOpen + 3 * CallsPerConversion + 50, 3}, // inside channel 4's first answer byte
         {CallsToOpen + 7 * CallsPerConversion + 80, 7}, // inside channel 8's last answer byte
     };
@@ -427,6 +461,67 @@ TEST_F(Tervu12OnPty, KeepsReadingWhenTheAdapterIsPulledPartWay)
     }
 }
 
+// Requests of one sample: eight conversions.
+constexpr int CallsPerSample = 8 * CallsPerConversion;
+
+TEST_F(Tervu12OnPty, RecordingWritesNoFailedConversion)
+{
+    auto vars = ShimVars();
+    // Inside the second conversion of the fourth sample, for good.
+    vars["TERVU_SHIM_FAIL_AFTER"] = std::to_string(CallsToOpen + 3 * CallsPerSample + CallsPerConversion + 40);
+    const RunResult run = Record(vars, "1s");
+
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    EXPECT_EQ(RecordedTimes().size(), 3u);
+    // One line for the loss, with the time, the device and the reason; one
+    // with the count. The port is not opened again after the end.
+    const std::regex expected("tervu12: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d: port lost: "
+                              + pty.SlavePath()
+                              + ": line request failed \\(Input/output error\\); trying to open it again every second\n"
+                                "tervu12: [1-7] samples missed while the port was lost \\(3 samples written\\)\n");
+    EXPECT_TRUE(std::regex_match(run.Err, expected)) << run.Err;
+}
+
+TEST_F(Tervu12OnPty, RecordingGetsTheBoxBackAndGoesOn)
+{
+    auto vars = ShimVars();
+    // Lost in the first conversion of the sixth sample. Failing then: the
+    // rest of that conversion, the close at the loss, and the first attempt
+    // to open again (the line settings and the close after them). The
+    // second attempt finds the box back, unpowered until its break.
+    const int failAt = 10;
+    vars["TERVU_SHIM_FAIL_AFTER"] = std::to_string(CallsToOpen + 5 * CallsPerSample + failAt);
+    vars["TERVU_SHIM_FAIL_FOR"] = std::to_string((CallsPerConversion - failAt) + 1 + 2);
+    const RunResult run = Record(vars, "4s");
+
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    const std::vector<double> times = RecordedTimes();
+    ASSERT_GT(times.size(), 6u) << run.Err;
+    // The gap of two attempts a second apart, then the schedule again.
+    EXPECT_GE(times[5] - times[4], 2.0) << run.Err;
+    EXPECT_LT(times.back(), 4.0);
+    std::smatch missed;
+    ASSERT_TRUE(std::regex_search(run.Err, missed, std::regex("tervu12: (\\d+) samples missed")));
+    // At least the two seconds' deadlines; a busy machine may skip more.
+    EXPECT_GE(std::stoul(missed[1]), 20u) << run.Err;
+    EXPECT_LE(std::stoul(missed[1]) + times.size(), 40u) << run.Err;
+    EXPECT_NE(run.Err.find("port lost: " + pty.SlavePath()), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(pty.SlavePath() + " works again; the recording goes on"), std::string::npos) << run.Err;
+    EXPECT_LT(run.Err.find("port lost"), run.Err.find("works again"));
+}
+
+TEST_F(Tervu12OnPty, SlowRequestsTakeTheirTime)
+{
+    auto vars = ShimVars();
+    vars["TERVU_SHIM_DELAY_US"] = "500";
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult run = Read(vars, pty.SlavePath());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(run.Out, "0\t1\t1000\t2048\t4095\t15\t16\t4080\n") << run.Err;
+    // Only a lower bound: every answered request sleeps.
+    EXPECT_GE(took, std::chrono::microseconds(500) * (CallsToOpen + 8 * CallsPerConversion));
+}
+
 TEST_F(Tervu12OnPty, MissingDeviceIsNamed)
 {
     const RunResult run = Read({}, "/nonexistent/tty");
@@ -438,7 +533,8 @@ TEST_F(Tervu12OnPty, MissingDeviceIsNamed)
 TEST_F(Tervu12OnPty, BadShimSettingStopsTheRun)
 {
     for (const auto& [name, value] : std::map<std::string, std::string>{
-             {"TERVU_SHIM_SIGNALS", "0,1,lots"}, {"TERVU_SHIM_FAIL_AFTER", "ten"}}) {
+             {"TERVU_SHIM_SIGNALS", "0,1,lots"}, {"TERVU_SHIM_FAIL_AFTER", "ten"},
+             {"TERVU_SHIM_FAIL_FOR", "3"}, {"TERVU_SHIM_DELAY_US", "-1"}}) {
         auto vars = ShimVars();
         vars[name] = value;
         const RunResult run = Read(vars, pty.SlavePath());
