@@ -6,43 +6,17 @@
 #include <QSerialPort>
 #include <QString>
 
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-// Our platform calls carry the plain names; keep the API's A/W macro away.
-#  undef CreateFile
-#else
-#  include <sys/ioctl.h>
-#  include <termios.h>
-#  include <unistd.h>
-#endif
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace tervu::link {
 
 namespace {
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string DefaultDevice(int number)
-{
-#ifdef Q_OS_WIN
-    return "COM" + std::to_string(number);
-#else
-    return "/dev/ttyS" + std::to_string(number - 1);
-#endif
-}
 
 std::optional<QSerialPort::Parity> ToQt(ParityKind parity)
 {
@@ -97,36 +71,12 @@ StopBitsKind FromQt(QSerialPort::StopBits stopBits)
     }
 }
 
-#ifdef Q_OS_WIN
-HANDLE Native(QSerialPort& port)
-{
-    return port.handle();
-}
-#else
 int Native(QSerialPort& port)
 {
     return port.handle();
 }
-#endif
 
 } // namespace
-
-PortMap::PortMap()
-{
-    for (int n = 1; n <= 9; ++n)
-        devices_["COM" + std::to_string(n)] = DefaultDevice(n);
-}
-
-void PortMap::Map(const std::string& name, const std::string& device)
-{
-    devices_[Upper(name)] = device;
-}
-
-std::string PortMap::DeviceFor(const std::string& name) const
-{
-    const auto it = devices_.find(Upper(name));
-    return it != devices_.end() ? it->second : name;
-}
 
 SerialPlatform::SerialPlatform(PortMap ports)
     : ports_(std::move(ports))
@@ -150,17 +100,11 @@ std::string SerialPlatform::DescribeOpenFailure(const std::string& device,
         reason = "no such device";
         break;
     case QSerialPort::PermissionError:
-#ifdef Q_OS_WIN
-        // Windows answers "access denied" both for a port in use and for one
-        // we may not open.
-        reason = "busy (in use by another program) or access not permitted";
-#else
         // Busy ports (lock file, exclusive mode) and missing rights both land
         // here; the file's access rights tell them apart.
         reason = ::access(device.c_str(), R_OK | W_OK) == 0
             ? "busy (in use or locked by another program)"
             : "access not permitted";
-#endif
         break;
     default:
         reason = "cannot be opened";
@@ -193,12 +137,7 @@ void SerialPlatform::ClearCommError(Handle h)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return;
-#ifdef Q_OS_WIN
-    DWORD errors = 0;
-    ::ClearCommError(Native(*entry->Port), &errors, nullptr);
-#else
     entry->Port->clearError();
-#endif
 }
 
 bool SerialPlatform::GetCommState(Handle h, Dcb& dcb)
@@ -260,11 +199,7 @@ bool SerialPlatform::SetCommBreak(Handle h)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return false;
-#ifdef Q_OS_WIN
-    return ::SetCommBreak(Native(*entry->Port)) != 0;
-#else
     return ::ioctl(Native(*entry->Port), TIOCSBRK) == 0;
-#endif
 }
 
 bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
@@ -272,16 +207,6 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return false;
-#ifdef Q_OS_WIN
-    DWORD function = 0;
-    switch (f) {
-    case EscapeFunction::SetRts: function = SETRTS; break;
-    case EscapeFunction::ClrRts: function = CLRRTS; break;
-    case EscapeFunction::SetDtr: function = SETDTR; break;
-    case EscapeFunction::ClrDtr: function = CLRDTR; break;
-    }
-    return ::EscapeCommFunction(Native(*entry->Port), function) != 0;
-#else
     int bits = 0;
     unsigned long request = 0;
     switch (f) {
@@ -291,7 +216,6 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
     case EscapeFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
     }
     return ::ioctl(Native(*entry->Port), request, &bits) == 0;
-#endif
 }
 
 bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
@@ -300,13 +224,6 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return false;
-#ifdef Q_OS_WIN
-    DWORD word = 0;
-    if (::GetCommModemStatus(Native(*entry->Port), &word) == 0)
-        return false;
-    status = static_cast<std::uint32_t>(word);
-    return true;
-#else
     int bits = 0;
     if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
         return false;
@@ -319,7 +236,6 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     if ((bits & TIOCM_CAR) != 0)
         status |= 0x0080; // MS_RLSD_ON
     return true;
-#endif
 }
 
 bool SerialPlatform::CloseHandle(Handle h)
@@ -331,11 +247,7 @@ bool SerialPlatform::CloseHandle(Handle h)
     if (port.isOpen()) {
         // Not every driver ends the break when the port closes; the box
         // must lose its supply with the port.
-#ifdef Q_OS_WIN
-        ::ClearCommBreak(Native(port));
-#else
         ::ioctl(Native(port), TIOCCBRK);
-#endif
         port.close();
     }
     open_.erase(it);
