@@ -1,10 +1,25 @@
 #include "app/LinkSetup.h"
 
-#include "link/SerialPlatform.h"
 #include "link/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
+#ifdef _WIN32
+#  include "link/Win32Platform.h"
+#else
+#  include "link/SerialPlatform.h"
+#endif
+
 namespace tervu::app {
+
+namespace {
+
+#ifdef _WIN32
+using PortPlatform = link::Win32Platform;
+#else
+using PortPlatform = link::SerialPlatform;
+#endif
+
+} // namespace
 
 LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
 {
@@ -17,17 +32,23 @@ LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
         setup.Why = [](link::Platform&, const std::string& portName) {
             return portName + " (simulated box): the box is not plugged in or the port is in use";
         };
+        setup.Device = [](link::Platform&, const std::string& portName) {
+            return portName + " (simulated box)";
+        };
     } else {
         link::PortMap ports;
         for (const auto& [name, device] : settings.PortDevices())
             ports.Map(name, device);
         for (const auto& [name, device] : options.Ports)
             ports.Map(name, device);
-        setup.Platform = std::make_unique<link::SerialPlatform>(ports);
+        setup.Platform = std::make_unique<PortPlatform>(ports);
         setup.Why = [](link::Platform& p, const std::string& portName) {
-            auto& serial = static_cast<link::SerialPlatform&>(p);
-            const std::string& why = serial.LastError();
-            return why.empty() ? serial.Ports().DeviceFor(portName) + ": cannot be opened" : why;
+            auto& port = static_cast<PortPlatform&>(p);
+            const std::string& why = port.LastError();
+            return why.empty() ? port.Ports().DeviceFor(portName) + ": cannot be opened" : why;
+        };
+        setup.Device = [](link::Platform& p, const std::string& portName) {
+            return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
         };
     }
     Tervuhard::InstallPlatform(setup.Platform.get());
@@ -43,9 +64,9 @@ std::string OpenFailureMessage(const LinkSetup& setup, const std::string& portNa
 
 std::string DeviceName(const LinkSetup& setup, const std::string& portName)
 {
-    if (const auto* serial = dynamic_cast<const link::SerialPlatform*>(setup.Platform.get()))
-        return serial->Ports().DeviceFor(portName);
-    return portName + (setup.Platform != nullptr ? " (simulated box)" : "");
+    if (setup.Platform == nullptr || setup.Device == nullptr)
+        return portName;
+    return setup.Device(*setup.Platform, portName);
 }
 
 } // namespace tervu::app

@@ -16,6 +16,8 @@ struct LinkSetup {
     std::unique_ptr<link::Platform> Platform;
     // Why the last open failed, naming the device.
     std::string (*Why)(link::Platform&, const std::string& portName) = nullptr;
+    // The device a port name stands for, as messages name it.
+    std::string (*Device)(link::Platform&, const std::string& portName) = nullptr;
 };
 
 // Builds the platform and installs it into the link. The returned object
@@ -26,7 +28,7 @@ LinkSetup SetUpLink(const Options& options, const AppSettings& settings);
 // the device and the reason.
 std::string OpenFailureMessage(const LinkSetup& setup, const std::string& portName);
 
-// The device behind a port name, for messages.
+// The device a port name stands for: the mapped device, or the simulated box.
 std::string DeviceName(const LinkSetup& setup, const std::string& portName);
 
 } // namespace tervu::app

@@ -9,6 +9,7 @@
 #include "app/Recorder.h"
 #include "app/SettingsKeys.h"
 #include "app/Tervu.h"
+#include "link/ReadOnce.h"
 #include "link/Tervuhard.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@ void PrintErr(const QString& text)
 }
 
 // Converts once on the port named in the settings file and prints the eight
-// readings.
+// readings, or why there are none.
 int ReadOnce(const tervu::app::AppSettings& settings, const tervu::app::LinkSetup& link)
 {
     namespace keys = tervu::app::keys;
@@ -40,20 +41,10 @@ int ReadOnce(const tervu::app::AppSettings& settings, const tervu::app::LinkSetu
         return 1;
     }
     const std::string portSettings(tervu::app::PortChoices[static_cast<std::size_t>(n - 1)].Settings);
-    if (Tervuhard::OpenPort(portSettings) <= 0) {
-        PrintErr(QStringLiteral("tervu12: cannot open %1\n")
-                     .arg(QString::fromStdString(tervu::app::OpenFailureMessage(link, portSettings.substr(0, 4)))));
-        return 1;
-    }
-    std::string line;
-    for (int ch = 1; ch <= 8; ++ch) {
-        if (ch > 1)
-            line += '\t';
-        line += std::to_string(Tervuhard::ReadChannel(ch));
-    }
-    line += '\n';
-    std::fputs(line.c_str(), stdout);
-    return 0;
+    const std::string portName = portSettings.substr(0, 4);
+    const tervu::link::ReadPort port{portSettings, tervu::app::DeviceName(link, portName),
+                                     [&link, portName] { return tervu::app::OpenFailureMessage(link, portName); }};
+    return tervu::link::ReadAndPrint("tervu12", port);
 }
 
 } // namespace

@@ -6,48 +6,22 @@
 #include <QSerialPort>
 #include <QString>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-// Our platform calls carry the plain names; keep the API's A/W macro away.
-#  undef CreateFile
-#else
-#  include <sys/file.h>
-#  include <sys/ioctl.h>
-#  include <termios.h>
-#  include <unistd.h>
-#endif
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace tervu::link {
 
 namespace {
 
 constexpr const char* BusyReason = "busy (in use or locked by another program)";
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string DefaultDevice(int number)
-{
-#ifdef Q_OS_WIN
-    return "COM" + std::to_string(number);
-#else
-    return "/dev/ttyS" + std::to_string(number - 1);
-#endif
-}
 
 std::optional<QSerialPort::Parity> ToQt(ParityKind parity)
 {
@@ -102,36 +76,12 @@ StopBitsKind FromQt(QSerialPort::StopBits stopBits)
     }
 }
 
-#ifdef Q_OS_WIN
-HANDLE Native(QSerialPort& port)
-{
-    return port.handle();
-}
-#else
 int Native(QSerialPort& port)
 {
     return port.handle();
 }
-#endif
 
 } // namespace
-
-PortMap::PortMap()
-{
-    for (int n = 1; n <= 9; ++n)
-        devices_["COM" + std::to_string(n)] = DefaultDevice(n);
-}
-
-void PortMap::Map(const std::string& name, const std::string& device)
-{
-    devices_[Upper(name)] = device;
-}
-
-std::string PortMap::DeviceFor(const std::string& name) const
-{
-    const auto it = devices_.find(Upper(name));
-    return it != devices_.end() ? it->second : name;
-}
 
 SerialPlatform::SerialPlatform(PortMap ports)
     : ports_(std::move(ports))
@@ -155,15 +105,9 @@ std::string SerialPlatform::DescribeOpenFailure(const std::string& device,
         reason = "no such device";
         break;
     case QSerialPort::PermissionError:
-#ifdef Q_OS_WIN
-        // Windows answers "access denied" both for a port in use and for one
-        // we may not open.
-        reason = "busy (in use by another program) or access not permitted";
-#else
         // Busy ports (lock file, exclusive mode) and missing rights both land
         // here; the file's access rights tell them apart.
         reason = ::access(device.c_str(), R_OK | W_OK) == 0 ? BusyReason : "access not permitted";
-#endif
         break;
     default:
         reason = "cannot be opened";
@@ -183,7 +127,6 @@ Handle SerialPlatform::CreateFile(const std::string& device)
         lastError_ = DescribeOpenFailure(path, *port);
         return -1;
     }
-#ifndef Q_OS_WIN
     // TIOCEXCL does not bind root, and the lock file guards only this name
     // of the device: a lock on the device itself refuses a second open under
     // any name (a /dev/serial/by-id link), for everybody.
@@ -192,7 +135,6 @@ Handle SerialPlatform::CreateFile(const std::string& device)
         lastError_ = path + ": " + BusyReason + " (another open of the device holds its lock)";
         return -1;
     }
-#endif
     while (open_.contains(nextHandle_) || nextHandle_ <= 0)
         nextHandle_ = nextHandle_ < std::numeric_limits<Handle>::max() ? nextHandle_ + 1 : 1;
     const Handle h = nextHandle_++;
@@ -206,12 +148,7 @@ void SerialPlatform::ClearCommError(Handle h)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return;
-#ifdef Q_OS_WIN
-    DWORD errors = 0;
-    ::ClearCommError(Native(*entry->Port), &errors, nullptr);
-#else
     entry->Port->clearError();
-#endif
 }
 
 bool SerialPlatform::GetCommState(Handle h, Dcb& dcb)
@@ -255,15 +192,12 @@ bool SerialPlatform::SetCommState(Handle h, const Dcb& dcb)
         lastError_ = entry->Device + ": line settings not accepted (" + port.errorString().toStdString() + ")";
         return false;
     }
-#ifndef Q_OS_WIN
     if (!ApplyLineControl(*entry, dcb.Flags))
         return false;
-#endif
     entry->Flags = dcb.Flags;
     return true;
 }
 
-#ifndef Q_OS_WIN
 // The driver raised DTR and RTS when the port opened; "disable" takes them
 // down before the box gets its supply, in one request for both.
 bool SerialPlatform::ApplyLineControl(PortEntry& entry, std::uint32_t flags)
@@ -282,7 +216,6 @@ bool SerialPlatform::ApplyLineControl(PortEntry& entry, std::uint32_t flags)
     }
     return true;
 }
-#endif
 
 bool SerialPlatform::LineAnswered(Handle h, bool answered)
 {
@@ -313,11 +246,7 @@ bool SerialPlatform::SetCommBreak(Handle h)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return LineAnswered(h, false);
-#ifdef Q_OS_WIN
-    return ::SetCommBreak(Native(*entry->Port)) != 0;
-#else
     return LineAnswered(h, ::ioctl(Native(*entry->Port), TIOCSBRK) == 0);
-#endif
 }
 
 bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
@@ -325,16 +254,6 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return LineAnswered(h, false);
-#ifdef Q_OS_WIN
-    DWORD function = 0;
-    switch (f) {
-    case EscapeFunction::SetRts: function = SETRTS; break;
-    case EscapeFunction::ClrRts: function = CLRRTS; break;
-    case EscapeFunction::SetDtr: function = SETDTR; break;
-    case EscapeFunction::ClrDtr: function = CLRDTR; break;
-    }
-    return ::EscapeCommFunction(Native(*entry->Port), function) != 0;
-#else
     int bits = 0;
     unsigned long request = 0;
     switch (f) {
@@ -344,7 +263,6 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
     case EscapeFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
     }
     return LineAnswered(h, ::ioctl(Native(*entry->Port), request, &bits) == 0);
-#endif
 }
 
 bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
@@ -353,13 +271,6 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return LineAnswered(h, false);
-#ifdef Q_OS_WIN
-    DWORD word = 0;
-    if (::GetCommModemStatus(Native(*entry->Port), &word) == 0)
-        return false;
-    status = static_cast<std::uint32_t>(word);
-    return true;
-#else
     int bits = 0;
     if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
         return LineAnswered(h, false);
@@ -372,7 +283,6 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     if ((bits & TIOCM_CAR) != 0)
         status |= 0x0080; // MS_RLSD_ON
     return true;
-#endif
 }
 
 bool SerialPlatform::CloseHandle(Handle h)
@@ -384,11 +294,7 @@ bool SerialPlatform::CloseHandle(Handle h)
     if (port.isOpen()) {
         // Not every driver ends the break when the port closes; the box
         // must lose its supply with the port.
-#ifdef Q_OS_WIN
-        ::ClearCommBreak(Native(port));
-#else
         ::ioctl(Native(port), TIOCCBRK);
-#endif
         port.close();
     }
     open_.erase(it);

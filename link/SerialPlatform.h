@@ -1,10 +1,11 @@
-// The real serial port: QSerialPort opens, locks and configures it; the line
+// The real serial port on POSIX systems: QSerialPort opens, locks and configures it; the line
 // calls act on its native handle with one system call each. Ports are opened
 // write-only and no signal of QSerialPort is connected: nothing is ever
 // received, and no notifier may run on a port whose adapter was pulled.
 #pragma once
 
 #include "link/Platform.h"
+#include "link/PortMap.h"
 
 #include <map>
 #include <memory>
@@ -13,21 +14,6 @@
 class QSerialPort;
 
 namespace tervu::link {
-
-// Port names "COM1" to "COM9" and the devices they stand for.
-class PortMap {
-public:
-    // The platform's defaults: COMn itself on Windows, /dev/ttyS(n-1)
-    // elsewhere (macOS has no such devices: map the adapter's /dev/cu.* file).
-    PortMap();
-    // name is a COM name in any case ("com1" is "COM1").
-    void Map(const std::string& name, const std::string& device);
-    // The device for a port name; the name itself if it is not mapped.
-    std::string DeviceFor(const std::string& name) const;
-
-private:
-    std::map<std::string, std::string> devices_;
-};
 
 class SerialPlatform : public Platform {
 public:

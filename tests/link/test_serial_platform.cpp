@@ -136,21 +136,6 @@ protected:
     std::unique_ptr<SerialPlatform> platform;
 };
 
-TEST(PortMapTest, DefaultsAndOverrides)
-{
-    PortMap ports;
-#ifdef Q_OS_WIN
-    EXPECT_EQ(ports.DeviceFor("COM1"), "COM1");
-#else
-    EXPECT_EQ(ports.DeviceFor("COM1"), "/dev/ttyS0");
-    EXPECT_EQ(ports.DeviceFor("com3"), "/dev/ttyS2");
-    EXPECT_EQ(ports.DeviceFor("COM9"), "/dev/ttyS8");
-#endif
-    EXPECT_EQ(ports.DeviceFor("/dev/ttyACM0"), "/dev/ttyACM0");
-    ports.Map("com2", "/dev/ttyUSB0");
-    EXPECT_EQ(ports.DeviceFor("COM2"), "/dev/ttyUSB0");
-}
-
 TEST_F(SerialPlatformTest, OpenIsExclusiveUntilClosed)
 {
     const Handle h = platform->CreateFile("COM5");

@@ -150,21 +150,6 @@ RunResult RunTervu12(const std::vector<std::string>& args, const std::map<std::s
     return result;
 }
 
-std::vector<int> Readings(const std::string& line)
-{
-    std::vector<int> readings;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t')) {
-        try {
-            readings.push_back(std::stoi(field));
-        } catch (const std::exception&) {
-            readings.push_back(-1);
-        }
-    }
-    return readings;
-}
-
 std::map<std::string, int> ParseCounts(const std::string& text)
 {
     std::map<std::string, int> counts;
@@ -328,7 +313,6 @@ TEST_F(ShimInProcess, RefusesAMissingBitWord)
 // ---------------------------------------------------------------------------
 // tervu12 --read on its real serial platform, the shim preloaded.
 
-constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
 constexpr const char* LevelList = "0,1,1000,2048,4095,15,16,4080";
 
 class Tervu12OnPty : public ::testing::Test {
@@ -425,39 +409,26 @@ TEST_F(Tervu12OnPty, ReadsEveryChannelWithOneCallPerLineChange)
     EXPECT_EQ(lineCalls, CallsToOpen + conversions * CallsPerConversion);
 }
 
-TEST_F(Tervu12OnPty, KeepsReadingWhenTheAdapterIsPulledPartWay)
+TEST_F(Tervu12OnPty, AdapterPulledPartWayGivesNoReadings)
 {
     struct Case {
-        int FailAfter;  // line calls that still succeed
-        int Intact;     // channels converted before the failure
+        int FailAfter;    // line calls that still succeed
+        const char* When; // where the message says it failed
     };
     const Case cases[] = {
-        {1, 0},                                         // gone before the break goes on
-        {CallsToOpen + 3 * CallsPerConversion + 50, 3}, // inside channel 4's first answer byte
-        {CallsToOpen + 7 * CallsPerConversion + 80, 7}, // inside channel 8's last answer byte
+        {1, "while opening it"}, // gone before the break goes on
+        {CallsToOpen + 3 * CallsPerConversion + 50, "in the conversion of channel 4"}, // first answer byte
+        {CallsToOpen + 8 * CallsPerConversion - 1, "in the conversion of channel 8"},  // the very last RTS off
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("fail after " + std::to_string(c.FailAfter));
         auto vars = ShimVars();
         vars["TERVU_SHIM_FAIL_AFTER"] = std::to_string(c.FailAfter);
         const RunResult run = Read(vars, pty.SlavePath());
-        EXPECT_EQ(run.ExitCode, 0) << run.Err;
-        ASSERT_FALSE(run.Out.empty()) << run.Err;
-        EXPECT_EQ(run.Out.back(), '\n');
-        const std::vector<int> readings = Readings(run.Out.substr(0, run.Out.size() - 1));
-        ASSERT_EQ(readings.size(), 8u) << run.Out;
-        for (std::size_t i = 0; i < readings.size(); ++i) {
-            EXPECT_GE(readings[i], 0) << "channel " << i + 1;
-            EXPECT_LE(readings[i], 4095) << "channel " << i + 1;
-            const auto channel = static_cast<int>(i) + 1;
-            // Channels converted before the failure are right; after it,
-            // CTS reads off.
-            if (channel <= c.Intact) {
-                EXPECT_EQ(readings[i], Levels[i]) << "channel " << channel;
-            } else if (channel > c.Intact + 1) {
-                EXPECT_EQ(readings[i], 0) << "channel " << channel;
-            }
-        }
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "tervu12: " + pty.SlavePath() + ": the port refused a line request " + c.When
+                               + " (adapter unplugged?); no readings\n");
     }
 }
 

@@ -1,0 +1,62 @@
+#include "link/ReadOnce.h"
+
+#include "link/Tervuhard.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace tervu::link {
+
+namespace {
+
+ReadResult Failure(std::string message)
+{
+    return ReadResult{1, {}, std::move(message)};
+}
+
+std::string LinesFailed(const std::string& device, const std::string& when)
+{
+    return device + ": the port refused a line request " + when
+        + " (adapter unplugged?); no readings";
+}
+
+} // namespace
+
+ReadResult ReadOnce(const ReadPort& port)
+{
+    Tervuhard::LineFailure(); // whatever went before is not ours
+    if (Tervuhard::OpenPort(port.Settings) <= 0) {
+        const std::string why = port.WhyNotOpened ? port.WhyNotOpened() : port.Device + ": cannot be opened";
+        return Failure("cannot open " + why);
+    }
+    // Without break the box has no supply, so conversions would read nothing.
+    if (Tervuhard::LineFailure())
+        return Failure(LinesFailed(port.Device, "while opening it"));
+
+    std::string line;
+    for (int channel = 1; channel <= 8; ++channel) {
+        const std::int32_t reading = Tervuhard::ReadChannel(channel);
+        if (Tervuhard::LineFailure())
+            return Failure(LinesFailed(port.Device, "in the conversion of channel " + std::to_string(channel)));
+        if (channel > 1)
+            line += '\t';
+        line += std::to_string(reading);
+    }
+    line += '\n';
+    return ReadResult{0, std::move(line), {}};
+}
+
+int ReadAndPrint(const std::string& program, const ReadPort& port)
+{
+    const ReadResult result = ReadOnce(port);
+    if (result.ExitCode == 0) {
+        std::fputs(result.Line.c_str(), stdout);
+        std::fflush(stdout);
+    } else {
+        std::fputs((program + ": " + result.Message + "\n").c_str(), stderr);
+    }
+    return result.ExitCode;
+}
+
+} // namespace tervu::link

@@ -1,0 +1,139 @@
+// One reading of all eight channels as the console programs print it: the
+// readings, or a message and no readings when the port fails part-way.
+#include "link/ReadOnce.h"
+#include "link/SimulatedBox.h"
+#include "link/Tervuhard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using tervu::link::EscapeFunction;
+using tervu::link::Handle;
+using tervu::link::ReadOnce;
+using tervu::link::ReadPort;
+using tervu::link::ReadResult;
+
+// Line calls of the open (break, DTR off, RTS off) and of one conversion.
+constexpr int CallsToOpen = 3;
+constexpr int CallsPerConversion = 99;
+
+// The simulated box whose adapter is pulled once a given number of line
+// calls have gone through.
+class PulledBox : public tervu::link::SimulatedBox {
+public:
+    PulledBox()
+    {
+        const int readings[8] = {0, 1, 1000, 2048, 4095, 15, 16, 4080};
+        for (int channel = 1; channel <= 8; ++channel) {
+            tervu::link::Signal constant;
+            constant.Level = readings[channel - 1];
+            SetSignal(channel, constant);
+        }
+    }
+
+    std::int64_t PullAfter = -1; // never
+
+    bool SetCommBreak(Handle h) override
+    {
+        MaybePull();
+        return SimulatedBox::SetCommBreak(h);
+    }
+    bool EscapeCommFunction(Handle h, EscapeFunction f) override
+    {
+        MaybePull();
+        return SimulatedBox::EscapeCommFunction(h, f);
+    }
+    bool GetCommModemStatus(Handle h, std::uint32_t& status) override
+    {
+        MaybePull();
+        return SimulatedBox::GetCommModemStatus(h, status);
+    }
+
+private:
+    void MaybePull()
+    {
+        if (PullAfter >= 0 && static_cast<std::int64_t>(LineCalls()) >= PullAfter)
+            SetPlugged(false);
+    }
+};
+
+class ReadOnceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Tervuhard::ClosePort();
+        previous_ = Tervuhard::InstallPlatform(&box);
+    }
+    void TearDown() override
+    {
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(previous_);
+    }
+
+    static ReadPort Port()
+    {
+        return ReadPort{"COM2:1200,N,8,1", "/dev/ttyUSB0", [] { return std::string("/dev/ttyUSB0: no such device"); }};
+    }
+
+    PulledBox box;
+
+private:
+    tervu::link::Platform* previous_ = nullptr;
+};
+
+TEST_F(ReadOnceTest, ReadsTheEightChannelsOnOneLine)
+{
+    // A failure noted before the reading is not the reading's.
+    Tervuhard::SetDataLine(true);
+    const ReadResult result = ReadOnce(Port());
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Line, "0\t1\t1000\t2048\t4095\t15\t16\t4080\n");
+    EXPECT_EQ(result.Message, "");
+}
+
+TEST_F(ReadOnceTest, PortThatDoesNotOpenIsExplained)
+{
+    box.SetPlugged(false);
+    ReadResult result = ReadOnce(Port());
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Line, "");
+    EXPECT_EQ(result.Message, "cannot open /dev/ttyUSB0: no such device");
+
+    ReadPort bare = Port();
+    bare.WhyNotOpened = nullptr;
+    result = ReadOnce(bare);
+    EXPECT_EQ(result.Message, "cannot open /dev/ttyUSB0: cannot be opened");
+}
+
+TEST_F(ReadOnceTest, AdapterPulledPartWayGivesNoReadings)
+{
+    struct Case {
+        std::int64_t PullAfter;
+        const char* Message; // empty: the reading succeeds
+    };
+    const Case cases[] = {
+        {0, "/dev/ttyUSB0: the port refused a line request while opening it (adapter unplugged?); no readings"},
+        {CallsToOpen - 1, "/dev/ttyUSB0: the port refused a line request while opening it (adapter unplugged?); no readings"},
+        {CallsToOpen + 3 * CallsPerConversion + 50,
+         "/dev/ttyUSB0: the port refused a line request in the conversion of channel 4 (adapter unplugged?); no readings"},
+        // The very last RTS off of the last conversion.
+        {CallsToOpen + 8 * CallsPerConversion - 1,
+         "/dev/ttyUSB0: the port refused a line request in the conversion of channel 8 (adapter unplugged?); no readings"},
+        {CallsToOpen + 8 * CallsPerConversion, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pulled after " + std::to_string(c.PullAfter));
+        box.SetPlugged(true);
+        box.PullAfter = static_cast<std::int64_t>(box.LineCalls()) + c.PullAfter;
+        const ReadResult result = ReadOnce(Port());
+        EXPECT_EQ(result.Message, c.Message);
+        EXPECT_EQ(result.ExitCode, *c.Message == '\0' ? 0 : 1);
+        EXPECT_EQ(result.Line.empty(), *c.Message != '\0') << result.Line;
+    }
+}
+
+} // namespace
