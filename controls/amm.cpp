@@ -7,6 +7,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <cstring>
+
 namespace tervu::controls {
 
 TAnal::TAnal(QWidget* parent)
@@ -15,8 +17,10 @@ TAnal::TAnal(QWidget* parent)
       bbColor_(clInactiveCaption),
       needleColor_(clBlack),
       scale_(QStringLiteral("0;1;2;3;4;5")),
-      caption_(QStringLiteral("Volt"))
+      caption_(QStringLiteral("Volt")),
+      frameCanvas_(&frame_)
 {
+    frameCanvas_.SetTextAlign(TA_CENTER | TA_TOP);
     // The meter paints every pixel it owns, so nothing beneath it needs
     // repainting when it redraws (eight times per overview tick).
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -125,11 +129,12 @@ QImage TAnal::Picture()
             return {};
         Canvas canvas = MeterCanvas(&scalePicture_);
         DrawScale(canvas, ComputeMeterGeometry(width(), height()));
+        frame_ = NewPicture();
     }
-    QImage frame = scalePicture_.copy();
-    Canvas canvas = MeterCanvas(&frame);
-    DrawMoving(canvas, ComputeMeterGeometry(width(), height()));
-    return frame;
+    // Always the same image, so its memory and paint engine are reused.
+    std::memcpy(frame_.bits(), scalePicture_.constBits(), static_cast<std::size_t>(frame_.sizeInBytes()));
+    DrawMoving(frameCanvas_, ComputeMeterGeometry(width(), height()));
+    return frame_;
 }
 
 void TAnal::DrawScale(Canvas& canvas, const MeterGeometry& g) const
@@ -193,6 +198,7 @@ void TAnal::changeEvent(QEvent* event)
     case QEvent::ApplicationPaletteChange:
         // System colours and the face may have changed with the desktop.
         scalePicture_ = QImage();
+        frameCanvas_.Font.Face = DefaultCanvasFont();
         break;
     default:
         break;

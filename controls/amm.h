@@ -4,6 +4,7 @@
 // what does not move with the value is kept between paints and drawn once.
 #pragma once
 
+#include "controls/Canvas.h"
 #include "controls/Colors.h"
 
 #include <QImage>
@@ -12,7 +13,6 @@
 
 namespace tervu::controls {
 
-class Canvas;
 struct MeterGeometry;
 
 class TAnal : public QWidget {
@@ -73,6 +73,8 @@ private:
     QString scale_;
     QString caption_;
     QImage scalePicture_; // null when dropped; made again on the next paint
+    QImage frame_;        // the last picture painted
+    Canvas frameCanvas_;  // draws on frame_
     int paintCount_ = 0;
 };
 
