@@ -62,7 +62,9 @@ public:
 
 private:
     // Only where the picture is known: the fusion look of a horizontal bar
-    // with a range and without text, over a plain filled background.
+    // with a range and without text, over a plain filled background. The
+    // parent must draw nothing else beneath the bar, as a panel whose frame
+    // runs along its edges does.
     bool Keepable(const QStyleOptionProgressBar& bar, const QWidget* widget, QRgb& background) const
     {
         if (baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0 || widget == nullptr
