@@ -8,6 +8,7 @@
 #include "app/TimeRecording.h"
 #include "app/XYRecording.h"
 #include "controls/Diagram.h"
+#include "controls/LevelBar.h"
 #include "controls/amm.h"
 #include "link/Tervuhard.h"
 
@@ -310,7 +311,7 @@ void TForm1::BuildOverviewPage()
         meter->SetCaption(QStringLiteral("CH%1 in Volt").arg(i + 1));
         Anal[i] = meter;
 
-        auto* bar = new QProgressBar(panel);
+        auto* bar = new tervu::controls::TLevelBar(panel);
         bar->setGeometry(4, 112, 137, 13);
         bar->setRange(0, 4095);
         bar->setValue(0);

@@ -78,7 +78,7 @@ ROWS = [
     ("  99 x ioctl(TIOCMGET) on a pty",
      lambda r, w: time_in(r, "BM_ModemStatusSyscalls99", "us", w), "us", None, None),
     ("Overview tick (8 reads, 8 bars, 8 meters)",
-     lambda r, w: time_in(r, "BM_OverviewTick", "ms", w), "ms", "<=", 2.5),
+     lambda r, w: time_in(r, "BM_OverviewTick", "ms", w), "ms", "<=", 1.0),
     ("  meters painted per tick",
      lambda r, w: counter(r, "BM_OverviewTick", "meter_paints_per_tick", w), "", "==", 8),
     ("  bars painted per tick",

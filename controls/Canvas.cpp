@@ -120,6 +120,11 @@ void Canvas::Rectangle(int left, int top, int right, int bottom)
 {
     if (right <= left || bottom <= top)
         return;
+    if (Pen.Mode == PenMode::Copy && Pen.Width <= 1 && Brush.Solid && Pen.Color == Brush.Color) {
+        // Outline and inside alike: one block, far cheaper than pixel by pixel.
+        Fill(left, top, right, bottom, PenMode::Copy);
+        return;
+    }
     // The inside mixes like the pen, as GDI does, so an XOR rectangle drawn
     // twice leaves no trace.
     Fill(left + 1, top + 1, right - 1, bottom - 1, Pen.Mode);

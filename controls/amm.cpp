@@ -3,8 +3,11 @@
 #include "controls/Canvas.h"
 #include "controls/MeterGeometry.h"
 
+#include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <cstring>
 
 namespace tervu::controls {
 
@@ -14,8 +17,10 @@ TAnal::TAnal(QWidget* parent)
       bbColor_(clInactiveCaption),
       needleColor_(clBlack),
       scale_(QStringLiteral("0;1;2;3;4;5")),
-      caption_(QStringLiteral("Volt"))
+      caption_(QStringLiteral("Volt")),
+      frameCanvas_(&frame_)
 {
+    frameCanvas_.SetTextAlign(TA_CENTER | TA_TOP);
     // The meter paints every pixel it owns, so nothing beneath it needs
     // repainting when it redraws (eight times per overview tick).
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -24,11 +29,13 @@ TAnal::TAnal(QWidget* parent)
 }
 
 template <typename T, typename Accept>
-void TAnal::Assign(T& field, const T& value, Accept accept)
+void TAnal::Assign(T& field, const T& value, Accept accept, ScalePicture picture)
 {
     if (value == field || !accept(value))
         return;
     field = value;
+    if (picture == ScalePicture::Drop)
+        scalePicture_ = QImage();
     repaint(); // at once, not at some later paint event
 }
 
@@ -55,7 +62,8 @@ void TAnal::SetNeedleColor(TColor c)
 
 void TAnal::SetValue(int v)
 {
-    Assign(value_, v, kAlways);
+    // Only the needle and the readout follow the value.
+    Assign(value_, v, kAlways, ScalePicture::Keep);
 }
 
 void TAnal::SetMax(int m)
@@ -79,30 +87,65 @@ void TAnal::SetCaption(const QString& s)
     Assign(caption_, s, kAlways);
 }
 
+namespace {
+
+// The canvas's default font and text colour, every text top-centred.
+Canvas MeterCanvas(QImage* image)
+{
+    Canvas canvas(image);
+    canvas.SetTextAlign(TA_CENTER | TA_TOP);
+    return canvas;
+}
+
+} // namespace
+
+QImage TAnal::NewPicture() const
+{
+    if (width() <= 0 || height() <= 0)
+        return {};
+    // The dial and the band together cover every pixel, so no clearing.
+    return QImage(width(), height(), QImage::Format_RGB32);
+}
+
 QImage TAnal::Render() const
 {
-    const int w = width();
-    const int h = height();
-    if (w <= 0 || h <= 0)
-        return {};
+    QImage image = NewPicture();
+    if (image.isNull())
+        return image;
+    Canvas canvas = MeterCanvas(&image);
+    const MeterGeometry g = ComputeMeterGeometry(width(), height());
+    DrawScale(canvas, g);
+    DrawMoving(canvas, g);
+    return image;
+}
 
-    // The dial and the band together cover every pixel, so no clearing.
-    QImage image(w, h, QImage::Format_RGB32);
-    Canvas canvas(&image);
-    canvas.Font.Face = DefaultCanvasFont();
-    canvas.Font.Color = clWindowText;
+QImage TAnal::Picture()
+{
+    // A picture of another size is one from before a resize; a hidden
+    // meter gets no resize event, so the size itself is the test.
+    if (scalePicture_.size() != size()) {
+        scalePicture_ = NewPicture();
+        if (scalePicture_.isNull())
+            return {};
+        Canvas canvas = MeterCanvas(&scalePicture_);
+        DrawScale(canvas, ComputeMeterGeometry(width(), height()));
+        frame_ = NewPicture();
+    }
+    // Always the same image, so its memory and paint engine are reused.
+    std::memcpy(frame_.bits(), scalePicture_.constBits(), static_cast<std::size_t>(frame_.sizeInBytes()));
+    DrawMoving(frameCanvas_, ComputeMeterGeometry(width(), height()));
+    return frame_;
+}
 
-    const QString scale = scale_;
-    const QStringList labels = ScaleLabels(scale);
-    const int n = MajorIntervals(scale);
-    const MeterGeometry g = ComputeMeterGeometry(w, h);
-
-    canvas.SetTextAlign(TA_CENTER | TA_TOP);
+void TAnal::DrawScale(Canvas& canvas, const MeterGeometry& g) const
+{
+    const QStringList labels = ScaleLabels(scale_);
+    const int n = MajorIntervals(scale_);
 
     canvas.Pen.Color = bkColor_;
     canvas.Brush.Color = bkColor_;
     canvas.Brush.Solid = true;
-    canvas.Rectangle(0, 0, w, g.s);
+    canvas.Rectangle(0, 0, width(), g.s);
 
     canvas.TextOut(g.cx, g.s - 20, caption_);
 
@@ -121,18 +164,21 @@ QImage TAnal::Render() const
         for (const double minorTheta : MinorTickAngles(theta, n, minor_))
             line(minorTheta, kMinorOuter, kTickInner);
     }
+}
 
+void TAnal::DrawMoving(Canvas& canvas, const MeterGeometry& g) const
+{
     canvas.Pen.Color = needleColor_;
     const QPoint tip = ScalePoint(g, NeedleAngle(value_, max_), kRim);
     canvas.MoveTo(g.cx, g.cy);
     canvas.LineTo(tip.x(), tip.y());
 
     canvas.Brush.Color = bbColor_;
+    canvas.Brush.Solid = true;
     canvas.Pen.Color = bbColor_;
-    canvas.Rectangle(0, g.s, w, h);
+    canvas.Rectangle(0, g.s, width(), height());
 
     canvas.TextOut(g.cx, g.s + 20, QString::number(value_));
-    return image;
 }
 
 void TAnal::paintEvent(QPaintEvent* event)
@@ -140,7 +186,24 @@ void TAnal::paintEvent(QPaintEvent* event)
     Q_UNUSED(event);
     ++paintCount_;
     QPainter painter(this);
-    painter.drawImage(0, 0, Render());
+    painter.drawImage(0, 0, Picture());
+}
+
+void TAnal::changeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+        // System colours and the face may have changed with the desktop.
+        scalePicture_ = QImage();
+        frameCanvas_.Font.Face = DefaultCanvasFont();
+        break;
+    default:
+        break;
+    }
+    QWidget::changeEvent(event);
 }
 
 } // namespace tervu::controls

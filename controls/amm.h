@@ -1,8 +1,10 @@
 // Analog needle meter: a needle over a quarter-circle scale, a caption above
 // the pivot and a coloured band at the bottom that shows the value as a
-// number. Every picture is composed in full off-screen and copied in one go.
+// number. Every picture is composed in full off-screen and copied in one go;
+// what does not move with the value is kept between paints and drawn once.
 #pragma once
 
+#include "controls/Canvas.h"
 #include "controls/Colors.h"
 
 #include <QImage>
@@ -10,6 +12,8 @@
 #include <QWidget>
 
 namespace tervu::controls {
+
+struct MeterGeometry;
 
 class TAnal : public QWidget {
     Q_OBJECT
@@ -37,15 +41,28 @@ public:
     // The whole meter as it looks now, Width x Height, drawn from scratch.
     QImage Render() const;
 
+    // The same picture as a paint draws it: needle, band and readout over
+    // the kept picture of the rest, which is made first if there is none.
+    QImage Picture();
+
     // Number of paints so far; lets callers see whether a change drew.
     int PaintCount() const { return paintCount_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    enum class ScalePicture { Keep, Drop };
+
     template <typename T, typename Accept>
-    void Assign(T& field, const T& value, Accept accept);
+    void Assign(T& field, const T& value, Accept accept, ScalePicture picture = ScalePicture::Drop);
+
+    QImage NewPicture() const;
+    // Dial, caption, ticks and labels: everything Value does not move.
+    void DrawScale(Canvas& canvas, const MeterGeometry& g) const;
+    // Needle, band and readout, in that order, over the scale.
+    void DrawMoving(Canvas& canvas, const MeterGeometry& g) const;
 
     TColor bkColor_;
     TColor bbColor_;
@@ -55,6 +72,9 @@ private:
     int minor_ = 1;
     QString scale_;
     QString caption_;
+    QImage scalePicture_; // null when dropped; made again on the next paint
+    QImage frame_;        // the last picture painted
+    Canvas frameCanvas_;  // draws on frame_
     int paintCount_ = 0;
 };
 

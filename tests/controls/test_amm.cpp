@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QPalette>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -548,4 +549,68 @@ TEST_F(TAnalSetters, PaintShowsTheRenderedPicture)
     meter.SetValue(1000);
     const QImage shown = meter.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown, meter.Render());
+}
+
+// ---------------------------------------------------------------- kept scale picture
+
+namespace {
+
+// One meter, changed step by step; each step finds the picture kept from the
+// step before, and must give exactly what a render from scratch gives.
+class TAnalKeptScale : public TAnalSetters {};
+
+struct Step {
+    const char* name;
+    std::function<void(TAnal&)> change;
+};
+
+} // namespace
+
+TEST_F(TAnalKeptScale, PaintsTheSamePixelsAsAFullRender)
+{
+    const std::vector<Step> steps = {
+        {"Value 0", [](TAnal&) {}},
+        {"Value 1", [](TAnal& m) { m.SetValue(1); }},
+        {"Value 2048", [](TAnal& m) { m.SetValue(2048); }},
+        {"Value 4095", [](TAnal& m) { m.SetValue(4095); }},
+        {"Value beyond Max", [](TAnal& m) { m.SetValue(6000); }},
+        {"Value negative", [](TAnal& m) { m.SetValue(-300); }},
+        {"Max", [](TAnal& m) { m.SetMax(2048); }},
+        {"Value on the new Max", [](TAnal& m) { m.SetValue(2048); }},
+        {"Scale", [](TAnal& m) { m.SetScale(QStringLiteral("0;5;")); }},
+        {"Minor 10", [](TAnal& m) { m.SetMinor(10); }},
+        {"Minor 0", [](TAnal& m) { m.SetMinor(0); }},
+        {"BKColor", [](TAnal& m) { m.SetBKColor(kBK); }},
+        {"BBColor", [](TAnal& m) { m.SetBBColor(kBB); }},
+        {"NeedleColor", [](TAnal& m) { m.SetNeedleColor(kNeedle); }},
+        {"Caption", [](TAnal& m) { m.SetCaption(QStringLiteral("CH3 in Volt")); }},
+        {"Caption empty", [](TAnal& m) { m.SetCaption(QString()); }},
+        {"Value after them", [](TAnal& m) { m.SetValue(700); }},
+        {"larger", [](TAnal& m) { m.resize(190, 145); }},
+        {"much wider than tall", [](TAnal& m) { m.resize(400, 50); }},
+        {"back to the overview size", [](TAnal& m) { m.resize(137, 105); }},
+        {"Value after the resizes", [](TAnal& m) { m.SetValue(3000); }},
+        {"system colours again", [](TAnal& m) {
+             m.SetBKColor(clWindow);
+             m.SetBBColor(clInactiveCaption);
+         }},
+        {"desktop palette", [](TAnal&) {
+             QPalette p = QApplication::palette();
+             p.setColor(QPalette::Base, QColor(10, 200, 30));
+             p.setColor(QPalette::Highlight, QColor(200, 10, 90));
+             QApplication::setPalette(p);
+         }},
+    };
+    const QPalette saved = QApplication::palette();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_FALSE(meter.Picture().isNull()); // the picture to keep
+        step.change(meter);
+        QApplication::processEvents();
+        const QImage fresh = meter.Render();
+        ASSERT_EQ(fresh.size(), meter.size());
+        EXPECT_TRUE(meter.Picture() == fresh);
+        EXPECT_TRUE(meter.Picture() == fresh); // and again, from what it kept now
+    }
+    QApplication::setPalette(saved);
 }

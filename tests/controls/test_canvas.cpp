@@ -150,6 +150,33 @@ TEST(CanvasRectangle, CoversExactlyLeftToRightTopToBottomExclusive)
     EXPECT_EQ(canvas.PenPos(), QPoint(1, 1));
 }
 
+TEST(CanvasRectangle, OneColourBlocksCoverTheSameCutOffAtTheEdges)
+{
+    // Pen and brush alike, as the meter draws its dial and band.
+    struct Case {
+        const char* name;
+        int left, top, right, bottom;
+        QRect covered;
+    };
+    const std::vector<Case> cases = {
+        {"inside", 2, 3, 7, 6, QRect(2, 3, 5, 3)},
+        {"one wide", 4, 1, 5, 8, QRect(4, 1, 1, 7)},
+        {"beyond three edges", -3, 5, 14, 20, QRect(0, 5, 10, 3)},
+        {"wholly below", 0, 9, 10, 12, QRect()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image = Blank(10, 8);
+        Canvas canvas(&image);
+        canvas.Pen.Color = RGBColor(200, 10, 10);
+        canvas.Brush.Color = RGBColor(200, 10, 10);
+        canvas.Rectangle(c.left, c.top, c.right, c.bottom);
+        const std::vector<QPoint> changed = Changed(image, kWhite);
+        EXPECT_EQ(static_cast<int>(changed.size()), c.covered.width() * c.covered.height());
+        EXPECT_EQ(Bounds(changed), c.covered);
+    }
+}
+
 TEST(CanvasRectangle, DegenerateAndEmptyRectangles)
 {
     struct Case {
