@@ -25,7 +25,8 @@ private:
     LinkThread& owner_;
 };
 
-LinkThread::LinkThread() : worker_(std::make_unique<Worker>(*this))
+LinkThread::LinkThread(std::function<void()> finish)
+    : finish_(std::move(finish)), worker_(std::make_unique<Worker>(*this))
 {
     worker_->start();
 }
@@ -64,8 +65,14 @@ void LinkThread::Serve()
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_)
+        if (stopping_) {
+            if (finish_) {
+                lock.unlock();
+                finish_();
+                lock.lock();
+            }
             break;
+        }
         LinkJob job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();

@@ -34,12 +34,13 @@ public:
 
 // One thread that owns the port. Completions come back through the event
 // loop of the thread that created the runner. Destruction lets the job in
-// hand finish, drops the rest, and runs no completion after it returns.
+// hand finish, drops the rest, runs finish on the thread (the port objects
+// were made there and go there), and runs no completion after it returns.
 class LinkThread final : public QObject, public LinkRunner {
     Q_OBJECT
 
 public:
-    LinkThread();
+    explicit LinkThread(std::function<void()> finish = nullptr);
     ~LinkThread() override;
 
     LinkThread(const LinkThread&) = delete;
@@ -58,6 +59,7 @@ private:
     std::deque<Completion> done_;
     bool stopping_ = false;
     bool finished_ = false;
+    std::function<void()> finish_;
     std::unique_ptr<Worker> worker_;
 };
 

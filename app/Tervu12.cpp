@@ -93,7 +93,7 @@ int Tervu12(int argc, char** argv)
     {
         // The window never waits on the port: a slow adapter takes about
         // 0.1 s a conversion.
-        TForm1 form(settings, std::make_unique<tervu::app::LinkThread>());
+        TForm1 form(settings, std::make_unique<tervu::app::LinkThread>([] { Tervuhard::ClosePort(); }));
         form.show();
         rc = QApplication::exec();
     }

@@ -546,7 +546,11 @@ TEST_F(MainWindow, ClosingTheWindowDuringABatchEndsCleanly)
     tervu::link::SignalSet signalSet{};
     auto slow = std::make_unique<SlowBox>(signalSet);
     Tervuhard::InstallPlatform(slow.get());
-    form = std::make_unique<TForm1>(tervu::app::AppSettings(path), std::make_unique<tervu::app::LinkThread>());
+    std::thread::id closedOn;
+    form = std::make_unique<TForm1>(tervu::app::AppSettings(path), std::make_unique<tervu::app::LinkThread>([&] {
+        closedOn = std::this_thread::get_id();
+        Tervuhard::ClosePort();
+    }));
     form->show();
     // Wait until a conversion is under way on the link thread.
     while (slow->requests < 150)
@@ -555,6 +559,8 @@ TEST_F(MainWindow, ClosingTheWindowDuringABatchEndsCleanly)
     const int after = slow->requests;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(slow->requests, after) << "the link thread has stopped";
+    EXPECT_EQ(Tervuhard::PortHandle, 0) << "and closed the port";
+    EXPECT_NE(closedOn, std::this_thread::get_id()) << "on itself";
     Tervuhard::InstallPlatform(box.get());
 }
 
