@@ -4,10 +4,10 @@
 
 #include "app/LinkRunner.h"
 #include "app/Tervu.h"
+#include "app/TimeRecording.h"
 #include "link/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
-#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,33 +71,29 @@ private:
     tervu::app::LinkThread inner_;
 };
 
-// From the event loop waking to it going back to sleep: the stretches in
-// which the window cannot answer anything.
+// A 1 ms timer beside the window: the longest gap between its ticks, less
+// the millisecond, is the longest stretch in which the window's thread
+// could not have answered a click, a key or a repaint.
 class BusyWatch {
 public:
-    explicit BusyWatch(QAbstractEventDispatcher* dispatcher)
+    BusyWatch()
     {
+        probe_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longestNs_ = std::max(longestNs_, now - last_ - ProbeNs);
+            last_ = now;
+        });
         clock_.start();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &context_, [this] {
-            if (!busy_) {
-                busy_ = true;
-                since_ = clock_.nsecsElapsed();
-            }
-        });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, [this] {
-            if (busy_) {
-                busy_ = false;
-                longestNs_ = std::max(longestNs_, clock_.nsecsElapsed() - since_);
-            }
-        });
+        probe_.start(1);
     }
     double LongestMs() const { return static_cast<double>(longestNs_) / 1e6; }
 
 private:
-    QObject context_;
+    static constexpr qint64 ProbeNs = 1000000;
+    QTimer probe_;
     QElapsedTimer clock_;
-    bool busy_ = false;
-    qint64 since_ = 0;
+    qint64 last_ = 0;
     qint64 longestNs_ = 0;
 };
 
@@ -133,7 +129,7 @@ void BM_SlowAdapterWindow(benchmark::State& state)
         // The first paints of a new window are not what is measured.
         RunEvents(WarmUpMs);
 
-        BusyWatch watch(QAbstractEventDispatcher::instance());
+        BusyWatch watch;
         QElapsedTimer elapsed;
         elapsed.start();
         RunEvents(RunMs);
