@@ -522,9 +522,13 @@ void TForm1::SelectPort(int index)
 {
     const std::string settings(tervu::app::PortChoices[static_cast<std::size_t>(index)].Settings);
     const unsigned serial = ++openSerial_;
+    ++opensPending_;
     link_->Post([this, index, serial, settings] {
         const bool ok = Tervuhard::OpenPort(settings) > 0;
-        return Completion([this, index, serial, ok] { PortOpened(index, ok, serial == openSerial_); });
+        return Completion([this, index, serial, ok] {
+            --opensPending_;
+            PortOpened(index, ok, serial == openSerial_);
+        });
     });
 }
 
@@ -550,6 +554,10 @@ void TForm1::PortLost()
     if (!portWorks_)
         return;
     portWorks_ = false;
+    // A choice made meanwhile owns the buttons, and its open closes the lost
+    // port first; a close queued behind it would take the new one.
+    if (opensPending_ > 0)
+        return;
     for (QRadioButton* button : COM) {
         if (button->isChecked())
             Uncheck(button);

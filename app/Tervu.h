@@ -161,6 +161,7 @@ private:
     Batches timeBatches_;
     Batches xyBatches_;
     unsigned openSerial_ = 0;
+    int opensPending_ = 0;
     bool portWorks_ = false;
     int timer1Interval_ = 50;
     bool shown_ = false;

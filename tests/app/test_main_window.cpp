@@ -398,15 +398,19 @@ namespace {
 class HeldLink : public tervu::app::LinkRunner {
 public:
     void Post(tervu::app::LinkJob job) override { jobs.push_back(std::move(job)); }
-    // Runs every job held, each with its completion, in order.
+    // Runs the oldest job held with its completion.
+    void RunOne()
+    {
+        tervu::app::LinkJob job = std::move(jobs.front());
+        jobs.erase(jobs.begin());
+        if (tervu::app::Completion done = job())
+            done();
+    }
+    // Runs every job held, in order.
     void Release()
     {
-        while (!jobs.empty()) {
-            tervu::app::LinkJob job = std::move(jobs.front());
-            jobs.erase(jobs.begin());
-            if (tervu::app::Completion done = job())
-                done();
-        }
+        while (!jobs.empty())
+            RunOne();
     }
     std::vector<tervu::app::LinkJob> jobs;
 };
@@ -486,6 +490,23 @@ TEST_F(HeldWindow, PortChoicesMadeWhileAnOpenIsPendingAreServedInOrder)
     EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString(), "1");
     EXPECT_FALSE(f.PortWorks());
+}
+
+TEST_F(HeldWindow, APortChosenWhileTheOldOneFailsIsKept)
+{
+    TForm1& f = StartHeld();
+    f.Timer1Timer();
+    f.COM[0]->click(); // queued behind the overview batch
+    box->SetPlugged(false);
+    link->RunOne(); // the batch fails: COM2 is lost
+    box->SetPlugged(true);
+    link->Release();
+    EXPECT_EQ(Checked(), (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(f.PortWorks());
+    EXPECT_GT(Tervuhard::PortHandle, 0);
+    f.Timer1Timer();
+    link->Release();
+    EXPECT_EQ(f.Anal[0]->Value(), 4095);
 }
 
 // A box whose every line request takes a while, as on a USB adapter.
