@@ -495,6 +495,7 @@ TEST_F(HeldWindow, PortChoicesMadeWhileAnOpenIsPendingAreServedInOrder)
 TEST_F(HeldWindow, APortChosenWhileTheOldOneFailsIsKept)
 {
     TForm1& f = StartHeld();
+    const int opens = box->opens;
     f.Timer1Timer();
     f.COM[0]->click(); // queued behind the overview batch
     box->SetPlugged(false);
@@ -504,6 +505,7 @@ TEST_F(HeldWindow, APortChosenWhileTheOldOneFailsIsKept)
     EXPECT_EQ(Checked(), (std::vector<bool>{true, false, false}));
     EXPECT_TRUE(f.PortWorks());
     EXPECT_GT(Tervuhard::PortHandle, 0);
+    EXPECT_EQ(box->opens, opens + 1) << "one open for one choice, not closed behind it and opened again";
     f.Timer1Timer();
     link->Release();
     EXPECT_EQ(f.Anal[0]->Value(), 4095);
