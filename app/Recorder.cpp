@@ -20,7 +20,11 @@
 #include <thread>
 #include <utility>
 
-#include <unistd.h>
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
 
 namespace tervu::app {
 
@@ -52,6 +56,52 @@ QString HoursMinutesSeconds(milliseconds t)
 // ending the process sooner could cut the line in hand short.
 volatile std::sig_atomic_t stopSignalled = 0;
 
+#ifdef _WIN32
+// The C runtime puts a handler back to the default when its signal comes,
+// so that a second Ctrl+C would end the process: it sets itself again.
+void OnStopSignal(int signal)
+{
+    stopSignalled = 1;
+    std::signal(signal, OnStopSignal);
+}
+
+class StopSignals {
+public:
+    StopSignals()
+    {
+        stopSignalled = 0;
+        oldInt_ = Install(SIGINT);
+        oldTerm_ = Install(SIGTERM);
+    }
+    ~StopSignals()
+    {
+        std::signal(SIGINT, oldInt_);
+        std::signal(SIGTERM, oldTerm_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static bool Requested() { return stopSignalled != 0; }
+
+private:
+    using Handler = void (*)(int);
+    static Handler Install(int signal)
+    {
+        const Handler old = std::signal(signal, OnStopSignal);
+        if (old == SIG_IGN)
+            std::signal(signal, SIG_IGN);
+        return old;
+    }
+
+    Handler oldInt_ = SIG_DFL;
+    Handler oldTerm_ = SIG_DFL;
+};
+
+bool IsTerminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+#else
 void OnStopSignal(int)
 {
     stopSignalled = 1;
@@ -92,6 +142,12 @@ private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
+
+bool IsTerminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+#endif
 
 // The output file or standard output, flushed after every line so that an
 // interruption loses nothing already written.
@@ -182,7 +238,7 @@ private:
 // The progress would garble recorded lines going to the same terminal.
 bool ShowProgress(const Options& options)
 {
-    return isatty(STDERR_FILENO) != 0 && !(options.Output.isEmpty() && isatty(STDOUT_FILENO) != 0);
+    return IsTerminal(stderr) && !(options.Output.isEmpty() && IsTerminal(stdout));
 }
 
 QString SampleCount(std::int64_t n)
