@@ -487,11 +487,11 @@ void TForm1::FormShow()
 
 void TForm1::FormDestroy()
 {
-    // Waits for the batch in hand; nothing completes after this.
-    link_.reset();
     Timer1.stop();
     yttimer.stop();
     xytimer.stop();
+    // Waits for the batch in hand; nothing completes after this.
+    link_.reset();
     // The diagrams may outlive the recordings during child destruction.
     if (ytdiagram != nullptr)
         ytdiagram->OnPainted = nullptr;
