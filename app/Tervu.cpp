@@ -171,19 +171,32 @@ std::uint32_t Clock()
     return Tervuhard::CurrentPlatform().TimeGetTime();
 }
 
-struct Readings {
-    std::array<std::int32_t, 8> Value{};
-    bool Failed = false;
+std::int32_t NoReading(int)
+{
+    return 0;
+}
+
+std::array<std::int32_t, 8> ReadAllChannels()
+{
+    std::array<std::int32_t, 8> values{};
+    for (int ch = 1; ch <= 8; ++ch)
+        values[static_cast<std::size_t>(ch - 1)] = Read(ch);
+    return values;
+}
+
+// What a batch of line requests found, and whether any request failed.
+template <typename T>
+struct Checked {
+    T Value;
+    bool Failed;
 };
 
-Readings ReadAllChannels()
+template <typename Batch>
+auto RunChecked(Batch batch) -> Checked<decltype(batch())>
 {
     Tervuhard::LineFailure(); // forget what happened before this batch
-    Readings r;
-    for (int ch = 1; ch <= 8; ++ch)
-        r.Value[static_cast<std::size_t>(ch - 1)] = Read(ch);
-    r.Failed = Tervuhard::LineFailure();
-    return r;
+    auto value = batch();
+    return {std::move(value), Tervuhard::LineFailure()};
 }
 
 void SetShapeColor(QFrame* shape, TColor color)
@@ -585,13 +598,11 @@ void TForm1::Timer1Timer()
     // events merge; a port that does not work is not asked.
     if (overview_.Busy || !portWorks_)
         return;
-    overview_.Busy = true;
-    const unsigned epoch = overview_.Epoch;
+    const unsigned epoch = overview_.Ask();
     link_->Post([this, epoch] {
-        const Readings r = ReadAllChannels();
+        const auto r = RunChecked(ReadAllChannels);
         return Completion([this, epoch, r] {
-            overview_.Busy = false;
-            if (epoch != overview_.Epoch)
+            if (!overview_.Answered(epoch))
                 return;
             if (r.Failed) {
                 PortLost();
@@ -636,26 +647,17 @@ void TForm1::yttimerTimer()
 {
     if (timeBatches_.Busy || !timeRecording_->Recording())
         return;
-    timeBatches_.Busy = true;
-    const unsigned epoch = timeBatches_.Epoch;
+    const unsigned epoch = timeBatches_.Ask();
     // Without a working port the tick still takes the time, so that the
     // recording ends when it is due, but no readings.
     const bool convert = portWorks_;
     link_->Post([this, epoch, convert] {
-        tervu::app::TimeSample sample;
-        bool failed = true;
-        if (convert) {
-            Tervuhard::LineFailure();
-            sample = tervu::app::TimeRecording::TakeSample(Read, Clock);
-            failed = Tervuhard::LineFailure();
-        } else {
-            sample.Clock = Clock();
-            sample.ClockAgain = Clock();
-        }
-        sample.Failed = failed;
+        const tervu::app::ReadFn read = convert ? Read : NoReading;
+        const auto taken = RunChecked([&read] { return tervu::app::TimeRecording::TakeSample(read, Clock); });
+        tervu::app::TimeSample sample = taken.Value;
+        sample.Failed = !convert || taken.Failed;
         return Completion([this, epoch, sample, convert] {
-            timeBatches_.Busy = false;
-            if (epoch != timeBatches_.Epoch)
+            if (!timeBatches_.Answered(epoch))
                 return;
             if (convert && sample.Failed)
                 PortLost();
@@ -734,24 +736,20 @@ void TForm1::xytimerTimer()
 {
     if (xyBatches_.Busy || !portWorks_)
         return;
-    xyBatches_.Busy = true;
-    const unsigned epoch = xyBatches_.Epoch;
+    const unsigned epoch = xyBatches_.Ask();
     const int cx = xyRecording_->ChannelX();
     const int cy = xyRecording_->ChannelY();
     link_->Post([this, epoch, cx, cy] {
-        Tervuhard::LineFailure();
-        const auto pair = tervu::app::XYRecording::TakePair(Read, cx, cy);
-        const bool failed = Tervuhard::LineFailure();
-        return Completion([this, epoch, pair, failed] {
-            xyBatches_.Busy = false;
-            if (epoch != xyBatches_.Epoch)
+        const auto pair = RunChecked([cx, cy] { return tervu::app::XYRecording::TakePair(Read, cx, cy); });
+        return Completion([this, epoch, pair] {
+            if (!xyBatches_.Answered(epoch))
                 return;
-            if (failed) {
+            if (pair.Failed) {
                 PortLost();
                 return;
             }
             const bool was = xyRecording_->Recording();
-            xyRecording_->Complete(pair[0], pair[1]);
+            xyRecording_->Complete(pair.Value[0], pair.Value[1]);
             if (was)
                 SyncXYControls();
         });

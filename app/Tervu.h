@@ -153,6 +153,18 @@ private:
     struct Batches {
         bool Busy = false;
         unsigned Epoch = 0;
+        // Marks a batch as out; the epoch it belongs to.
+        unsigned Ask()
+        {
+            Busy = true;
+            return Epoch;
+        }
+        // The batch is back; whether its answer still counts.
+        bool Answered(unsigned epoch)
+        {
+            Busy = false;
+            return epoch == Epoch;
+        }
     };
 
     tervu::app::AppSettings settings_;

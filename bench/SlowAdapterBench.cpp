@@ -104,14 +104,38 @@ void RunEvents(int ms)
     loop.exec();
 }
 
+// The link on a box of the benchmark's own, for windows that run it on a
+// link thread. The shared window calls the link inline; it must not while a
+// link thread owns it, so it goes first.
+class OwnBox {
+public:
+    explicit OwnBox(tervu::link::Platform& box)
+    {
+        tervu::bench::ReleaseWindow();
+        previous_ = Tervuhard::InstallPlatform(&box);
+    }
+    ~OwnBox()
+    {
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(previous_);
+    }
+    OwnBox(const OwnBox&) = delete;
+    OwnBox& operator=(const OwnBox&) = delete;
+
+    tervu::app::AppSettings Settings() const
+    {
+        return tervu::app::AppSettings(dir_.filePath(QStringLiteral("TERVU812.INI")));
+    }
+
+private:
+    QTemporaryDir dir_;
+    tervu::link::Platform* previous_ = nullptr;
+};
+
 void BM_SlowAdapterWindow(benchmark::State& state)
 {
-    // The shared window calls the link inline; it must not while a link
-    // thread owns it.
-    tervu::bench::ReleaseWindow();
-    QTemporaryDir dir;
     SlowAdapterBox box;
-    tervu::link::Platform* previous = Tervuhard::InstallPlatform(&box);
+    const OwnBox own(box);
 
     double longest = 0.0;
     double batchesPerSecond = 0.0;
@@ -119,8 +143,7 @@ void BM_SlowAdapterWindow(benchmark::State& state)
     for (auto _ : state) {
         auto runner = std::make_unique<CountingLink>();
         CountingLink* link = runner.get();
-        auto form = std::make_unique<TForm1>(tervu::app::AppSettings(dir.filePath(QStringLiteral("TERVU812.INI"))),
-                                             std::move(runner));
+        auto form = std::make_unique<TForm1>(own.Settings(), std::move(runner));
         form->show();
         // The overview page is current, the cursor always runs; add a
         // recording at the shortest interval.
@@ -138,8 +161,6 @@ void BM_SlowAdapterWindow(benchmark::State& state)
         samples = form->TimeRec().SampleCount();
         form.reset();
     }
-    Tervuhard::ClosePort();
-    Tervuhard::InstallPlatform(previous);
     state.counters["longest_busy_ms"] = longest;
     state.counters["batches_per_s"] = batchesPerSecond;
     state.counters["time_samples"] = samples;
@@ -151,14 +172,11 @@ BENCHMARK(BM_SlowAdapterWindow)->Iterations(1)->Repetitions(1)->Unit(benchmark::
 void BM_LinkThreadSamplingOneSecond(benchmark::State& state)
 {
     constexpr int OneSecondRow = 0;
-    tervu::bench::ReleaseWindow();
-    QTemporaryDir dir;
     tervu::link::SimulatedBox box(tervu::link::DefaultSignals());
-    tervu::link::Platform* previous = Tervuhard::InstallPlatform(&box);
+    const OwnBox own(box);
     int samples = 0;
     for (auto _ : state) {
-        TForm1 form(tervu::app::AppSettings(dir.filePath(QStringLiteral("TERVU812.INI"))),
-                    std::make_unique<tervu::app::LinkThread>());
+        TForm1 form(own.Settings(), std::make_unique<tervu::app::LinkThread>());
         form.show();
         RunEvents(WarmUpMs);
         form.PageControl1->setCurrentIndex(1);
@@ -171,8 +189,6 @@ void BM_LinkThreadSamplingOneSecond(benchmark::State& state)
             RunEvents(5);
         samples = form.TimeRec().SampleCount();
     }
-    Tervuhard::ClosePort();
-    Tervuhard::InstallPlatform(previous);
     state.counters["samples"] = samples;
 }
 BENCHMARK(BM_LinkThreadSamplingOneSecond)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
