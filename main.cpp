@@ -1,4 +1,4 @@
-#include "app/Tervu12.h"
+#include "program/Tervu12.h"
 
 int main(int argc, char** argv)
 {

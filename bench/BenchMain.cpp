@@ -1,7 +1,7 @@
 // Benchmarks of the link, the live overview, the diagrams, the exports and
 // the sampling timer. The window benchmarks need a QApplication, so this main
 // replaces the one the benchmark library offers.
-#include "bench/BenchWindow.h"
+#include "bench/window/BenchWindow.h"
 
 #include <QApplication>
 

@@ -3,7 +3,7 @@
 #include "link/PortMap.h"
 #include "link/ReadOnce.h"
 #include "link/Tervuhard.h"
-#include "link/Win32Platform.h"
+#include "link/ports/Win32Platform.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // The command line of tervu12, the input split on NUL bytes into arguments:
 // the parser must never crash, and an accepted command line must hold
 // together.
-#include "app/CommandLine.h"
+#include "program/CommandLine.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // One reading of all eight channels as the console programs print it: the
 // readings, or a message and no readings when the port fails part-way.
 #include "link/ReadOnce.h"
-#include "link/SimulatedBox.h"
+#include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 // One box per process, whichever pty slave the requests arrive on. The lines
 // start raised, as the driver leaves them when a program opens the port.
 
-#include "link/SimulatedBox.h"
+#include "link/simulated/SimulatedBox.h"
 
 #include <dlfcn.h>
 #include <sys/ioctl.h>

@@ -3,7 +3,7 @@
 // close alone are, to tell them from those of the conversions.
 #include "link/PortMap.h"
 #include "link/Tervuhard.h"
-#include "link/Win32Platform.h"
+#include "link/ports/Win32Platform.h"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,543 @@
+#include "headless/Recorder.h"
+
+#include "recording/ExportFormat.h"
+#include "settings/PortChoice.h"
+#include "settings/SettingsKeys.h"
+#include "link/Tervuhard.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#ifdef _WIN32
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace tervu::app {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+void PrintErr(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+}
+
+QString FormatVolts(std::int32_t reading, const QLocale& locale)
+{
+    return FormatG(reading / 1000.0, locale);
+}
+
+QString HoursMinutesSeconds(milliseconds t)
+{
+    const auto total = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600)
+        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+// SIGINT and SIGTERM only raise this flag; the recording loop polls it.
+// Further requests change nothing: the stop ends within one sample, and
+// ending the process sooner could cut the line in hand short.
+volatile std::sig_atomic_t stopSignalled = 0;
+
+#ifdef _WIN32
+// The C runtime puts a handler back to the default when its signal comes,
+// so that a second Ctrl+C would end the process: it sets itself again.
+void OnStopSignal(int signal)
+{
+    stopSignalled = 1;
+    std::signal(signal, OnStopSignal);
+}
+
+class StopSignals {
+public:
+    StopSignals()
+    {
+        stopSignalled = 0;
+        oldInt_ = Install(SIGINT);
+        oldTerm_ = Install(SIGTERM);
+    }
+    ~StopSignals()
+    {
+        std::signal(SIGINT, oldInt_);
+        std::signal(SIGTERM, oldTerm_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static bool Requested() { return stopSignalled != 0; }
+
+private:
+    using Handler = void (*)(int);
+    static Handler Install(int signal)
+    {
+        const Handler old = std::signal(signal, OnStopSignal);
+        if (old == SIG_IGN)
+            std::signal(signal, SIG_IGN);
+        return old;
+    }
+
+    Handler oldInt_ = SIG_DFL;
+    Handler oldTerm_ = SIG_DFL;
+};
+
+bool IsTerminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+#else
+void OnStopSignal(int)
+{
+    stopSignalled = 1;
+}
+
+// Installs the stop handlers for its lifetime. A signal the parent told us
+// to ignore (a background job) stays ignored.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        stopSignalled = 0;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART; // output writes are not to fail with EINTR
+        Install(SIGINT, action, oldInt_);
+        Install(SIGTERM, action, oldTerm_);
+    }
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static bool Requested() { return stopSignalled != 0; }
+
+private:
+    static void Install(int signal, const struct sigaction& action, struct sigaction& old)
+    {
+        sigaction(signal, &action, &old);
+        if (old.sa_handler == SIG_IGN)
+            sigaction(signal, &old, nullptr);
+    }
+
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+bool IsTerminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+#endif
+
+// The output file or standard output, flushed after every line so that an
+// interruption loses nothing already written.
+class LineOutput {
+public:
+    LineOutput() = default;
+    ~LineOutput()
+    {
+        if (owned_ && file_ != nullptr)
+            std::fclose(file_);
+    }
+    LineOutput(const LineOutput&) = delete;
+    LineOutput& operator=(const LineOutput&) = delete;
+
+    // An empty path means standard output; mode is that of std::fopen.
+    bool Open(const QString& path, const char* mode)
+    {
+        if (path.isEmpty()) {
+            file_ = stdout;
+            name_ = QStringLiteral("standard output");
+            return true;
+        }
+        name_ = path;
+        file_ = std::fopen(QFile::encodeName(path).constData(), mode);
+        owned_ = file_ != nullptr;
+        if (file_ == nullptr)
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return file_ != nullptr;
+    }
+
+    bool Write(const QByteArray& line)
+    {
+        const auto size = static_cast<std::size_t>(line.size());
+        if (std::fwrite(line.constData(), 1, size, file_) == size && std::fflush(file_) == 0)
+            return true;
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+
+    bool Close()
+    {
+        if (!owned_)
+            return true;
+        owned_ = false;
+        if (std::fclose(std::exchange(file_, nullptr)) == 0)
+            return true;
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+
+    const QString& Name() const { return name_; }
+    const QString& Error() const { return error_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    QString name_;
+    QString error_;
+};
+
+// The "\r"-updated progress line on a terminal.
+class ProgressLine {
+public:
+    void Show(const RecordProgress& progress)
+    {
+        QString text = ProgressText(progress);
+        const qsizetype width = text.size();
+        if (width < shown_)
+            text += QString(shown_ - width, QLatin1Char(' ')); // wipe the rest of a longer line
+        shown_ = width;
+        PrintErr(QLatin1Char('\r') + text + (progress.Final ? QStringLiteral("\n") : QString()));
+        if (progress.Final)
+            shown_ = 0;
+    }
+
+    // Wipes the line so that a message can take its place.
+    void Clear()
+    {
+        if (shown_ > 0)
+            PrintErr(QLatin1Char('\r') + QString(shown_, QLatin1Char(' ')) + QLatin1Char('\r'));
+        shown_ = 0;
+    }
+
+private:
+    qsizetype shown_ = 0;
+};
+
+// The progress would garble recorded lines going to the same terminal.
+bool ShowProgress(const RecordRequest& options)
+{
+    return IsTerminal(stderr) && !(options.Output.isEmpty() && IsTerminal(stdout));
+}
+
+QString SampleCount(std::int64_t n)
+{
+    return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n);
+}
+
+} // namespace
+
+OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header)
+{
+    OutputPlan plan;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        plan.OpenMode = mode == OutputMode::Append ? "ab" : mode == OutputMode::Overwrite ? "wb" : "wbx";
+        return plan;
+    }
+    if (!info.isFile()) {
+        plan.OpenMode = mode == OutputMode::Append ? "ab" : "wb";
+        return plan;
+    }
+    switch (mode) {
+    case OutputMode::Create:
+        plan.Error = QStringLiteral("--output: %1 exists; give --overwrite to replace it or --append to add to it")
+                         .arg(path);
+        plan.ExitCode = 2;
+        return plan;
+    case OutputMode::Overwrite:
+        plan.OpenMode = "wb";
+        return plan;
+    case OutputMode::Append:
+        break;
+    }
+    plan.OpenMode = "ab";
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        plan.Error = QStringLiteral("--append: cannot read %1: %2").arg(path, file.errorString());
+        plan.ExitCode = 1;
+        return plan;
+    }
+    if (file.size() == 0)
+        return plan;
+    const QByteArray expected = header.toUtf8() + RecordLineEnd;
+    if (file.read(expected.size()) != expected) {
+        plan.Error = QStringLiteral("--append: %1 does not start with the header this recording writes "
+                                    "(%2 the column \"Zeit\" of --timestamps)")
+                         .arg(path, header.startsWith(QStringLiteral("Zeit")) ? QStringLiteral("with")
+                                                                             : QStringLiteral("without"));
+        plan.ExitCode = 2;
+        return plan;
+    }
+    const qsizetype lineEnd = static_cast<qsizetype>(std::strlen(RecordLineEnd));
+    if (!file.seek(file.size() - lineEnd) || file.read(lineEnd) != RecordLineEnd) {
+        plan.Error = QStringLiteral("--append: %1 does not end with a complete line").arg(path);
+        plan.ExitCode = 2;
+        return plan;
+    }
+    plan.Header = false;
+    return plan;
+}
+
+QString RecordHeader(bool timestamps)
+{
+    QStringList fields;
+    if (timestamps)
+        fields << QStringLiteral("Zeit");
+    fields << QStringLiteral("t/s");
+    for (int ch = 1; ch <= 8; ++ch)
+        fields << QStringLiteral("Ch%1/V").arg(ch);
+    return fields.join(QLatin1Char('\t'));
+}
+
+QString RecordLine(const RecordSample& sample, const RecordFormat& format)
+{
+    QStringList fields;
+    if (format.Timestamps)
+        fields << IsoTimestamp(sample.Wall);
+    fields << FormatG(static_cast<double>(sample.Elapsed.count()) / 1000.0, format.Locale);
+    for (const std::int32_t reading : sample.Readings)
+        fields << FormatVolts(reading, format.Locale);
+    return fields.join(QLatin1Char('\t'));
+}
+
+QString IsoTimestamp(const QDateTime& time)
+{
+    // Written out by hand: Qt leaves the offset off local times and writes
+    // "Z" for an offset of 0, and the column reads better with one form.
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    const int magnitude = std::abs(offsetMinutes);
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+           + (offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+           + QStringLiteral("%1:%2").arg(magnitude / 60, 2, 10, QLatin1Char('0')).arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString ProgressText(const RecordProgress& progress)
+{
+    // Counted down in whole seconds that reach 0 only at the end.
+    const milliseconds left = std::chrono::ceil<std::chrono::seconds>(
+        std::max(progress.Duration - progress.Elapsed, milliseconds(0)));
+    return QStringLiteral("elapsed %1 of %2, %3 samples, %4 left")
+        .arg(HoursMinutesSeconds(progress.Elapsed), HoursMinutesSeconds(progress.Duration))
+        .arg(progress.Samples)
+        .arg(HoursMinutesSeconds(left));
+}
+
+RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const RecorderIo& io)
+{
+    RecordOutcome outcome;
+    const auto writeLine = [&](const QString& text) {
+        QByteArray line = text.toUtf8();
+        line += RecordLineEnd;
+        outcome.WriteFailed = !io.Write(line);
+        return !outcome.WriteFailed;
+    };
+    if (format.Header && !writeLine(RecordHeader(format.Timestamps)))
+        return outcome;
+
+    const RecordClock::time_point start = io.Now();
+    const RecordClock::time_point end = start + plan.Duration;
+    // Deadline k is start + k * interval; there are this many before the end.
+    const std::int64_t deadlines = (plan.Duration + plan.Interval - milliseconds(1)) / plan.Interval;
+    // The number of deadlines up to and including t.
+    const auto deadlinesThrough = [&](RecordClock::time_point t) {
+        return std::min<std::int64_t>((t - start) / plan.Interval + 1, deadlines);
+    };
+    std::optional<RecordClock::time_point> lastReport;
+    const auto report = [&](RecordClock::time_point now, bool final) {
+        if (!io.Progress || (!final && lastReport && now - *lastReport < RecordProgressStep))
+            return;
+        lastReport = now;
+        const auto elapsed = std::min(std::chrono::floor<milliseconds>(now - start), plan.Duration);
+        io.Progress(RecordProgress{elapsed, plan.Duration, outcome.Samples, final});
+    };
+    RecordClock::time_point now = start;
+    // Sleeps in slices until t, reporting progress; false on a stop request.
+    const auto waitUntil = [&](RecordClock::time_point t) {
+        for (;;) {
+            now = io.Now();
+            report(now, false);
+            if (io.StopRequested())
+                return false;
+            if (now >= t)
+                return true;
+            io.SleepUntil(std::min(t, now + RecordSleepSlice));
+        }
+    };
+    const auto readSample = [&](RecordSample& sample) {
+        for (int ch = 1; ch <= 8; ++ch) {
+            const std::optional<std::int32_t> reading = io.Read(ch);
+            if (!reading)
+                return false;
+            sample.Readings[static_cast<std::size_t>(ch - 1)] = *reading;
+        }
+        return true;
+    };
+
+    while (now < end) {
+        if (io.StopRequested()) {
+            outcome.Stopped = true;
+            break;
+        }
+        RecordSample sample;
+        sample.Elapsed = std::chrono::floor<milliseconds>(now - start);
+        if (format.Timestamps)
+            sample.Wall = io.WallNow();
+        if (!readSample(sample)) {
+            // This deadline and every one until the port works again go
+            // without a sample.
+            const RecordClock::time_point lostAt = now;
+            const std::int64_t firstMissed = deadlinesThrough(lostAt) - 1;
+            if (io.PortChanged)
+                io.PortChanged(true);
+            bool back = false;
+            for (;;) {
+                const auto attempt = lostAt + ((now - lostAt) / RecordRetryStep + 1) * RecordRetryStep;
+                if (!waitUntil(std::min(attempt, end))) {
+                    outcome.Stopped = true;
+                    break;
+                }
+                if (now >= end)
+                    break;
+                back = io.Reopen();
+                now = io.Now();
+                if (back)
+                    break;
+            }
+            if (!back || now >= end) {
+                outcome.Missed += deadlinesThrough(now) - firstMissed;
+                break;
+            }
+            // The sample taken at once stands for the deadline just passed.
+            outcome.Missed += deadlinesThrough(now) - 1 - firstMissed;
+            if (io.PortChanged)
+                io.PortChanged(false);
+            continue;
+        }
+        if (!writeLine(RecordLine(sample, format)))
+            break;
+        ++outcome.Samples;
+
+        // The first deadline after this sample: late wake-ups skip the ones
+        // they missed instead of catching up.
+        const auto next = std::min(start + ((now - start) / plan.Interval + 1) * plan.Interval, end);
+        waitUntil(next); // a stop is noticed at the top
+    }
+    report(io.Now(), true);
+    return outcome;
+}
+
+int RunRecorder(const RecordRequest& options, const AppSettings& settings, const link::LinkSetup& link)
+{
+    QString error;
+    const std::optional<RecordPlan> plan = MakeRecordPlan(options, error);
+    if (!plan) {
+        PrintErr(QStringLiteral("tervu12: %1\nTry 'tervu12 --help'.\n").arg(error));
+        return 2;
+    }
+    const OutputMode mode = options.Append ? OutputMode::Append
+                            : options.Overwrite ? OutputMode::Overwrite
+                                                : OutputMode::Create;
+    const OutputPlan outputPlan = PlanOutput(options.Output, mode, RecordHeader(options.Timestamps));
+    if (!outputPlan.Error.isEmpty()) {
+        PrintErr(QStringLiteral("tervu12: %1\n").arg(outputPlan.Error));
+        return outputPlan.ExitCode;
+    }
+
+    // The port first: if it fails, no output file is left behind.
+    const int n = settings.ReadInt(keys::Section, keys::Com, keys::ComDefault);
+    if (n < 1 || n > static_cast<int>(PortChoices.size())) {
+        PrintErr(QStringLiteral("tervu12: the settings file %1 names port %2; only 1 to 3 can be chosen\n")
+                     .arg(settings.Path())
+                     .arg(n));
+        return 1;
+    }
+    const std::string portSettings(PortChoices[static_cast<std::size_t>(n - 1)].Settings);
+    const std::string portName = portSettings.substr(0, 4);
+    // A line request that failed while the port opened makes the open worthless.
+    const auto openPort = [&] {
+        const bool opened = Tervuhard::OpenPort(portSettings) > 0;
+        return !Tervuhard::LineFailure() && opened;
+    };
+    if (!openPort()) {
+        PrintErr(QStringLiteral("tervu12: cannot open %1\n")
+                     .arg(QString::fromStdString(link::OpenFailureMessage(link, portName))));
+        return 1;
+    }
+
+    const StopSignals stopSignals;
+    LineOutput output;
+    if (!output.Open(options.Output, outputPlan.OpenMode)) {
+        PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n").arg(output.Name(), output.Error()));
+        return 1;
+    }
+
+    const RecordFormat format{options.UserLocale ? QLocale::system() : QLocale::c(), options.Timestamps,
+                              outputPlan.Header};
+    ProgressLine progressLine;
+    RecorderIo io;
+    io.Now = [] { return RecordClock::now(); };
+    io.SleepUntil = [](RecordClock::time_point t) { std::this_thread::sleep_until(t); };
+    io.StopRequested = [] { return StopSignals::Requested(); };
+    io.Read = [](int channel) -> std::optional<std::int32_t> {
+        const std::int32_t reading = Tervuhard::ReadChannel(channel);
+        if (Tervuhard::LineFailure())
+            return std::nullopt;
+        return reading;
+    };
+    io.Reopen = openPort;
+    io.PortChanged = [&](bool lost) {
+        progressLine.Clear();
+        const QString now = IsoTimestamp(QDateTime::currentDateTime());
+        if (lost) {
+            // Closed at once: the device is free for whoever comes next, and
+            // the box loses its supply as with a pulled adapter.
+            const QString why = QString::fromStdString(link::OpenFailureMessage(link, portName));
+            Tervuhard::ClosePort();
+            PrintErr(QStringLiteral("tervu12: %1: port lost: %2; trying to open it again every second\n")
+                         .arg(now, why));
+        } else {
+            PrintErr(QStringLiteral("tervu12: %1: %2 works again; the recording goes on\n")
+                         .arg(now, QString::fromStdString(link::DeviceName(link, portName))));
+        }
+    };
+    io.WallNow = [] { return QDateTime::currentDateTime(); };
+    io.Write = [&](const QByteArray& line) { return output.Write(line); };
+    if (ShowProgress(options))
+        io.Progress = [&](const RecordProgress& p) { progressLine.Show(p); };
+
+    const RecordOutcome outcome = Record(*plan, format, io);
+    if (outcome.WriteFailed || !output.Close()) {
+        PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n").arg(output.Name(), output.Error()));
+        return 1;
+    }
+    if (outcome.Missed > 0) {
+        PrintErr(QStringLiteral("tervu12: %1 missed while the port was lost (%2 written)\n")
+                     .arg(SampleCount(outcome.Missed), SampleCount(outcome.Samples)));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tervu::app

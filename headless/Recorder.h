@@ -1,0 +1,122 @@
+// Records all eight channels without a window: one tab-separated line per
+// sample, in the layout of the time page's export, written and flushed as it
+// is measured.
+#pragma once
+
+#include "headless/RecordOptions.h"
+#include "link/LinkSetup.h"
+#include "settings/AppSettings.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tervu::app {
+
+using RecordClock = std::chrono::steady_clock;
+
+// How long the recorder sleeps at most before it looks at the stop request
+// and the progress again.
+inline constexpr std::chrono::milliseconds RecordSleepSlice{50};
+// Least spacing of progress reports.
+inline constexpr std::chrono::milliseconds RecordProgressStep{250};
+// Spacing of the attempts to open a lost port again.
+inline constexpr std::chrono::seconds RecordRetryStep{1};
+
+struct RecordSample {
+    std::chrono::milliseconds Elapsed{}; // since the first sample
+    QDateTime Wall;                      // only used with timestamps
+    std::array<std::int32_t, 8> Readings{}; // index n-1 holds channel n
+};
+
+struct RecordFormat {
+    QLocale Locale = QLocale::c(); // its decimal separator is used
+    bool Timestamps = false;       // a first column with the wall-clock time
+    bool Header = true;            // false when adding to a file that has it
+};
+
+struct RecordProgress {
+    std::chrono::milliseconds Elapsed{};
+    std::chrono::milliseconds Duration{};
+    std::int64_t Samples = 0;
+    bool Final = false; // the recording has ended
+};
+
+// Everything the recording loop touches, so that tests can run it on a fake
+// clock.
+struct RecorderIo {
+    std::function<RecordClock::time_point()> Now;
+    // May return early; the loop sleeps again as needed.
+    std::function<void(RecordClock::time_point)> SleepUntil;
+    std::function<bool()> StopRequested;
+    // Channel 1..8; nullopt when the conversion failed: the port is lost.
+    std::function<std::optional<std::int32_t>(int channel)> Read;
+    // Tries once to open the lost port again; true when it works.
+    std::function<bool()> Reopen;
+    // Told when the port is lost and when it works again. Optional.
+    std::function<void(bool lost)> PortChanged;
+    std::function<QDateTime()> WallNow;            // only called with timestamps
+    // Writes one complete line including its end; false when it failed.
+    std::function<bool(const QByteArray& line)> Write;
+    // Optional.
+    std::function<void(const RecordProgress&)> Progress;
+};
+
+struct RecordOutcome {
+    std::int64_t Samples = 0;
+    std::int64_t Missed = 0;  // deadlines that passed while the port was lost
+    bool Stopped = false;     // ended by a stop request
+    bool WriteFailed = false; // ended because a line could not be written
+};
+
+// Every line of the output, the header included, ends with this.
+inline constexpr const char* RecordLineEnd = "\r\n";
+
+// Header fields joined by tabs, without a line end.
+QString RecordHeader(bool timestamps);
+// One sample's fields joined by tabs, without a line end.
+QString RecordLine(const RecordSample& sample, const RecordFormat& format);
+// ISO 8601 local time with milliseconds and the UTC offset,
+// "2026-12-15T20:14:46.123+01:00".
+QString IsoTimestamp(const QDateTime& time);
+// "elapsed 0:00:05 of 0:00:10, 250 samples, 0:00:05 left"
+QString ProgressText(const RecordProgress& progress);
+
+// Writes the header, then samples at start + k * interval until the duration
+// has elapsed or a stop is requested. A late wake-up takes one sample at once
+// and goes on with the first deadline after it; missed deadlines are skipped.
+// A sample with a failed conversion is not written: the port counts as lost
+// and is opened again every RecordRetryStep after the loss; once it works,
+// a sample is taken at once and the schedule goes on. Deadlines that passed
+// while it was lost count as missed.
+RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const RecorderIo& io);
+
+enum class OutputMode { Create, Overwrite, Append };
+
+// How to open the output, decided before anything is opened.
+struct OutputPlan {
+    QString Error;         // non-empty: refused
+    int ExitCode = 0;      // with an error
+    const char* OpenMode = "wbx";
+    bool Header = true;    // false when appending to a file that has it
+};
+
+// An existing regular file is refused unless it is to be overwritten, or
+// appended to when it starts with header and ends with a complete line.
+// Devices and pipes are written to as they are.
+OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header);
+
+// Runs --record; returns the process exit code: 0 when done or stopped by
+// SIGINT or SIGTERM with every sample taken, 1 when the port or the output
+// fails or samples were missed, 2 for bad values or an output file that is
+// refused.
+int RunRecorder(const RecordRequest& options, const AppSettings& settings, const link::LinkSetup& link);
+
+} // namespace tervu::app

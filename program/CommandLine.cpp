@@ -1,0 +1,189 @@
+#include "program/CommandLine.h"
+
+#include "link/simulated/SimulatedBox.h"
+
+#include <QRegularExpression>
+
+#include <string_view>
+
+namespace tervu::app {
+
+namespace {
+
+// Options that take a value, as "--name VALUE" or "--name=VALUE".
+bool TakesValue(const std::string& name)
+{
+    return name == "--settings" || name == "--port" || name == "--record" || name == "--interval"
+           || name == "--output";
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The options every Qt program takes, which the window's application object
+// reads from the same command line, with one dash or two, in the forms Qt
+// reads: "-platform NAME", "-style NAME" or "-style=NAME", "-reverse".
+enum class QtArg { None, Whole, WithNext };
+
+QtArg QtOption(const std::string& arg)
+{
+    static constexpr std::string_view valueNext[] = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "session", "style", "stylesheet", "display", "geometry"};
+    static constexpr std::string_view valueJoined[] = {"style=", "stylesheet=", "qmljsdebugger="};
+    static constexpr std::string_view flags[] = {"reverse", "widgetcount"};
+    std::string_view name(arg);
+    name.remove_prefix(name.starts_with("--") ? 2 : name.starts_with("-") ? 1 : name.size());
+    for (std::string_view v : valueNext)
+        if (name == v)
+            return QtArg::WithNext;
+    for (std::string_view v : valueJoined)
+        if (name.starts_with(v) && name.size() > v.size())
+            return QtArg::Whole;
+    for (std::string_view f : flags)
+        if (name == f)
+            return QtArg::Whole;
+    return QtArg::None;
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args)
+{
+    ParseResult result;
+    Options& o = result.Opts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // Left in place for Qt, which reads them itself.
+        if (const QtArg qt = QtOption(arg); qt != QtArg::None) {
+            if (qt == QtArg::WithNext && ++i >= args.size()) {
+                result.Error = QStringLiteral("%1 needs a value").arg(Q(arg));
+                return result;
+            }
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+
+        if (TakesValue(name) && !value) {
+            if (i + 1 >= args.size()) {
+                result.Error = QStringLiteral("%1 needs a value").arg(Q(name));
+                return result;
+            }
+            value = args[++i];
+        }
+
+        if (name == "--help" || name == "-h") {
+            o.Help = true;
+        } else if (name == "--version") {
+            o.Version = true;
+        } else if (name == "--read") {
+            o.Read = true;
+        } else if (name == "--locale") {
+            o.UserLocale = true;
+        } else if (name == "--timestamps") {
+            o.Timestamps = true;
+        } else if (name == "--overwrite") {
+            o.Overwrite = true;
+        } else if (name == "--append") {
+            o.Append = true;
+        } else if (name == "--simulate") {
+            o.Simulate = true;
+            o.SimulateList = value.value_or(std::string());
+            link::SignalSet signalSet = link::DefaultSignals();
+            std::string error;
+            if (!link::ParseSignalList(o.SimulateList, signalSet, error)) {
+                result.Error = QStringLiteral("--simulate: %1").arg(Q(error));
+                return result;
+            }
+        } else if (name == "--settings") {
+            if (value->empty()) {
+                result.Error = QStringLiteral("--settings needs a file name");
+                return result;
+            }
+            o.SettingsFile = Q(*value);
+        } else if (name == "--port") {
+            static const QRegularExpression re(QStringLiteral("^(COM[1-9])=(.+)$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+            const auto m = re.match(Q(*value));
+            if (!m.hasMatch()) {
+                result.Error = QStringLiteral("--port expects COMn=DEVICE (n 1 to 9), not \"%1\"").arg(Q(*value));
+                return result;
+            }
+            o.Ports.emplace_back(m.captured(1).toUpper().toStdString(), m.captured(2).toStdString());
+        } else if (name == "--record") {
+            o.Record = *value;
+        } else if (name == "--interval") {
+            o.Interval = *value;
+        } else if (name == "--output") {
+            if (value->empty()) {
+                result.Error = QStringLiteral("--output needs a file name");
+                return result;
+            }
+            o.Output = Q(*value);
+        } else {
+            result.Error = QStringLiteral("unknown option \"%1\"").arg(Q(arg));
+            return result;
+        }
+        if (value && !TakesValue(name) && name != "--simulate") {
+            result.Error = QStringLiteral("%1 takes no value").arg(Q(name));
+            return result;
+        }
+    }
+    if ((o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale) && !o.Record)
+        result.Error = QStringLiteral("--interval, --output, --timestamps and --locale need --record");
+    else if ((o.Overwrite || o.Append) && o.Output.isEmpty())
+        result.Error = QStringLiteral("--overwrite and --append need --output");
+    else if (o.Overwrite && o.Append)
+        result.Error = QStringLiteral("--overwrite and --append cannot be combined");
+    else if (o.Read && o.Record)
+        result.Error = QStringLiteral("--read and --record cannot be combined");
+    return result;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: tervu12 [OPTIONS]\n"
+        "Measuring program for the eight-channel 12-bit converter box on a serial port.\n"
+        "Without --read or --record it opens the main window.\n"
+        "\n"
+        "  --simulate[=LIST]     every port opens onto the simulated converter box;\n"
+        "                        LIST: one item per channel from 1 up, comma-separated,\n"
+        "                        a reading 0..4095 or one of sine, cosine, triangle,\n"
+        "                        square, sawtooth, noise (missing items keep the demo)\n"
+        "  --settings FILE       use FILE as the settings file\n"
+        "  --port COMn=DEVICE    map a port name to a device, e.g. COM2=/dev/ttyUSB0\n"
+        "                        (may be repeated)\n"
+        "  --read                convert channels 1 to 8 once and print the readings\n"
+        "  --record DURATION     record all eight channels without a window;\n"
+        "                        DURATION as 10s, 5m, 24h or milliseconds\n"
+        "  --interval MS         sampling interval of --record (default: that of the\n"
+        "                        time page's duration list for the duration)\n"
+        "  --output FILE         write the recording to FILE (default: standard output);\n"
+        "                        an existing file is refused unless one of these is given:\n"
+        "  --overwrite           replace an existing output file\n"
+        "  --append              add to an existing output file that has this\n"
+        "                        recording's header (its times start again at 0)\n"
+        "  --timestamps          add a first column \"Zeit\" with the wall-clock time\n"
+        "                        of each sample (ISO 8601, milliseconds)\n"
+        "  --locale              use the user's decimal separator\n"
+        "  --help                show this text\n"
+        "  --version             show the version\n"
+        "\n"
+        "If the port stops answering during --record, no sample is written until it\n"
+        "opens again (tried every second). Exit status: 0 when every sample was taken\n"
+        "(also after Ctrl+C), 1 when samples were missed or the port or the output\n"
+        "failed, 2 for bad options or a refused output file.\n"
+        "\n"
+        "Qt's own options (-platform, -style, -display, -geometry and the others)\n"
+        "are passed to Qt.\n");
+}
+
+} // namespace tervu::app

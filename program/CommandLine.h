@@ -1,0 +1,35 @@
+// The command line of tervu12, parsed without side effects so that it can be
+// tested and fuzzed.
+#pragma once
+
+#include "headless/RecordOptions.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tervu::app {
+
+struct Options : RecordRequest {
+    bool Help = false;
+    bool Version = false;
+    bool Simulate = false;
+    std::string SimulateList;                                 // empty: the demo signalSet
+    QString SettingsFile;                                     // empty: per-user default
+    std::vector<std::pair<std::string, std::string>> Ports;   // "COM2" -> device
+    bool Read = false;
+};
+
+struct ParseResult {
+    Options Opts;
+    QString Error; // non-empty: a bad option or value, exit code 2
+};
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+QString UsageText();
+
+} // namespace tervu::app

@@ -1,0 +1,16 @@
+// Chooses what the converter link talks to: the simulated box or the real
+// port, with the port-to-device map from the settings file and the command
+// line.
+#pragma once
+
+#include "link/LinkSetup.h"
+#include "program/CommandLine.h"
+#include "settings/AppSettings.h"
+
+namespace tervu::app {
+
+// Builds the platform and installs it into the link. The returned object
+// must outlive every use of the link.
+link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings);
+
+} // namespace tervu::app

@@ -1,0 +1,103 @@
+#include "program/Tervu12.h"
+
+#include "settings/AppSettings.h"
+#include "program/CommandLine.h"
+#include "window/LinkRunner.h"
+#include "program/SetUpLink.h"
+#include "window/NoDisplay.h"
+#include "settings/PortChoice.h"
+#include "headless/Recorder.h"
+#include "settings/SettingsKeys.h"
+#include "window/Tervu.h"
+#include "link/ReadOnce.h"
+#include "link/Tervuhard.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PrintErr(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+}
+
+// Converts once on the port named in the settings file and prints the eight
+// readings, or why there are none.
+int ReadOnce(const tervu::app::AppSettings& settings, const tervu::link::LinkSetup& link)
+{
+    namespace keys = tervu::app::keys;
+    const int n = settings.ReadInt(keys::Section, keys::Com, keys::ComDefault);
+    if (n < 1 || n > static_cast<int>(tervu::app::PortChoices.size())) {
+        PrintErr(QStringLiteral("tervu12: the settings file %1 names port %2; only 1 to 3 can be chosen\n")
+                     .arg(settings.Path())
+                     .arg(n));
+        return 1;
+    }
+    const std::string portSettings(tervu::app::PortChoices[static_cast<std::size_t>(n - 1)].Settings);
+    const std::string portName = portSettings.substr(0, 4);
+    const tervu::link::ReadPort port{portSettings, tervu::link::DeviceName(link, portName),
+                                     [&link, portName] { return tervu::link::OpenFailureMessage(link, portName); }};
+    return tervu::link::ReadAndPrint("tervu12", port);
+}
+
+} // namespace
+
+int Tervu12(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const tervu::app::ParseResult parsed = tervu::app::ParseCommandLine(args);
+    if (!parsed.Error.isEmpty()) {
+        PrintErr(QStringLiteral("tervu12: %1\nTry 'tervu12 --help'.\n").arg(parsed.Error));
+        return 2;
+    }
+    const tervu::app::Options& options = parsed.Opts;
+    if (options.Help) {
+        std::fputs(tervu::app::UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::fputs("tervu12 " TERVU_VERSION "\n", stdout);
+        return 0;
+    }
+
+    const tervu::app::AppSettings settings(options.SettingsFile);
+    if (options.Read || options.Record) {
+        QCoreApplication app(argc, argv);
+        const tervu::link::LinkSetup link = tervu::app::SetUpLink(options, settings);
+        const int rc = options.Read ? ReadOnce(settings, link) : tervu::app::RunRecorder(options, settings, link);
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(nullptr);
+        return rc;
+    }
+
+    tervu::app::NoDisplayExit noDisplay;
+    QApplication app(argc, argv);
+    noDisplay.End();
+    QApplication::setApplicationName(QStringLiteral("tervu12"));
+    QApplication::setApplicationVersion(QStringLiteral(TERVU_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tervu12"));
+    // Qt's own dialogs (the file dialog) in the user's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+    const tervu::link::LinkSetup link = tervu::app::SetUpLink(options, settings);
+    int rc = 0;
+    {
+        // The window never waits on the port: a slow adapter takes about
+        // 0.1 s a conversion.
+        TForm1 form(settings, std::make_unique<tervu::app::LinkThread>([] { Tervuhard::ClosePort(); }));
+        form.show();
+        rc = QApplication::exec();
+    }
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(nullptr);
+    return rc;
+}

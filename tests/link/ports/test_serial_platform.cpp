@@ -1,0 +1,336 @@
+// The real port platform on a pseudo-terminal. A pty has no modem lines:
+// this program answers the modem-line requests on pty slaves itself, keeping
+// them in order, and can fail them as a vanished adapter would.
+#include "link/ports/SerialPlatform.h"
+#include "link/Tervuhard.h"
+#include "support/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fakelines {
+
+struct Request {
+    unsigned long Code = 0;
+    int Bits = 0; // the word passed with TIOCMBIS, TIOCMBIC and TIOCMSET
+    bool operator==(const Request&) const = default;
+};
+
+void PrintTo(const Request& r, std::ostream* os)
+{
+    const char* name = r.Code == TIOCMBIS ? "TIOCMBIS"
+        : r.Code == TIOCMBIC             ? "TIOCMBIC"
+        : r.Code == TIOCMSET             ? "TIOCMSET"
+        : r.Code == TIOCMGET             ? "TIOCMGET"
+        : r.Code == TIOCSBRK             ? "TIOCSBRK"
+        : r.Code == TIOCCBRK             ? "TIOCCBRK"
+                                         : "?";
+    *os << name;
+    if (r.Bits != 0)
+        *os << ((r.Bits & TIOCM_DTR) != 0 ? " DTR" : "") << ((r.Bits & TIOCM_RTS) != 0 ? " RTS" : "");
+}
+
+std::vector<Request> Requests;
+int FailWith = 0; // errno for every request; 0: answered
+int Lines = 0;
+
+bool IsModemRequest(unsigned long request)
+{
+    return request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET || request == TIOCMGET
+        || request == TIOCSBRK || request == TIOCCBRK;
+}
+
+// Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
+bool IsPtySlave(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    return ::major(st.st_rdev) >= 136 && ::major(st.st_rdev) <= 143;
+}
+
+int Answer(unsigned long request, int* bits)
+{
+    const bool carriesBits = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET;
+    Requests.push_back({request, carriesBits && bits != nullptr ? *bits : 0});
+    if (FailWith != 0) {
+        errno = FailWith;
+        return -1;
+    }
+    if (request == TIOCMBIS)
+        Lines |= *bits;
+    else if (request == TIOCMBIC)
+        Lines &= ~*bits;
+    else if (request == TIOCMSET)
+        Lines = *bits;
+    else if (request == TIOCMGET)
+        *bits = Lines;
+    return 0;
+}
+
+} // namespace fakelines
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (fakelines::IsModemRequest(request) && fakelines::IsPtySlave(fd))
+        return fakelines::Answer(request, static_cast<int*>(arg));
+    using IoctlFunction = int (*)(int, unsigned long, ...);
+    static const auto real = reinterpret_cast<IoctlFunction>(::dlsym(RTLD_NEXT, "ioctl"));
+    return real(fd, request, arg);
+}
+
+namespace tervu::link {
+void PrintTo(const Dcb& dcb, std::ostream* os)
+{
+    *os << dcb.BaudRate << " parity " << static_cast<int>(dcb.Parity) << " data "
+        << int{dcb.ByteSize} << " stop " << static_cast<int>(dcb.StopBits) << " flags " << dcb.Flags;
+}
+} // namespace tervu::link
+
+namespace {
+
+using tervu::link::Dcb;
+using tervu::link::EscapeFunction;
+using tervu::link::Handle;
+using tervu::link::ParityKind;
+using tervu::link::PortMap;
+using tervu::link::SerialPlatform;
+using tervu::link::StopBitsKind;
+
+constexpr std::uint32_t MsCtsOnForTest = 0xFFFF; // anything but 0: a failed read must clear it
+
+class SerialPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(pty.SlavePath().empty()) << "no pseudo-terminal available";
+        PortMap ports;
+        ports.Map("COM5", pty.SlavePath());
+        ports.Map("COM6", "/dev/tervu-test-no-such-device");
+        platform = std::make_unique<SerialPlatform>(ports);
+        fakelines::Requests.clear();
+        fakelines::FailWith = 0;
+        fakelines::Lines = TIOCM_DTR | TIOCM_RTS; // as the driver raises them at open
+    }
+
+    PseudoTerminal pty;
+    std::unique_ptr<SerialPlatform> platform;
+};
+
+TEST_F(SerialPlatformTest, OpenIsExclusiveUntilClosed)
+{
+    const Handle h = platform->CreateFile("COM5");
+    ASSERT_GT(h, 0) << platform->LastError();
+    EXPECT_TRUE(platform->LastError().empty());
+
+    // The same device again, from this platform and from a second one.
+    EXPECT_LE(platform->CreateFile("COM5"), 0);
+    EXPECT_NE(platform->LastError().find(pty.SlavePath()), std::string::npos) << platform->LastError();
+    EXPECT_NE(platform->LastError().find("busy"), std::string::npos) << platform->LastError();
+    PortMap ports;
+    ports.Map("COM5", pty.SlavePath());
+    SerialPlatform other(ports);
+    EXPECT_LE(other.CreateFile("COM5"), 0);
+    EXPECT_NE(other.LastError().find("busy"), std::string::npos) << other.LastError();
+
+    EXPECT_TRUE(platform->CloseHandle(h));
+    EXPECT_FALSE(platform->CloseHandle(h));
+    const Handle again = other.CreateFile("COM5");
+    EXPECT_GT(again, 0) << other.LastError();
+    EXPECT_TRUE(other.LastError().empty());
+    EXPECT_TRUE(other.CloseHandle(again));
+}
+
+TEST_F(SerialPlatformTest, MissingDeviceNamesDeviceAndReason)
+{
+    EXPECT_LE(platform->CreateFile("COM6"), 0);
+    const std::string& error = platform->LastError();
+    EXPECT_NE(error.find("/dev/tervu-test-no-such-device"), std::string::npos) << error;
+    EXPECT_NE(error.find("no such device"), std::string::npos) << error;
+}
+
+TEST_F(SerialPlatformTest, SettingsRoundTrip)
+{
+    const Handle h = platform->CreateFile("COM5");
+    ASSERT_GT(h, 0) << platform->LastError();
+    // A pty keeps 8 data bits and no parity whatever it is told.
+    const Dcb wanted{2400, ParityKind::None, 8, StopBitsKind::Two, 1};
+    EXPECT_TRUE(platform->SetCommState(h, wanted));
+    Dcb read;
+    EXPECT_TRUE(platform->GetCommState(h, read));
+    EXPECT_EQ(read, wanted);
+    EXPECT_TRUE(platform->SetCommTimeouts(h, Tervuhard::PortTimeouts));
+
+    // Records the port cannot take are refused before anything is applied.
+    EXPECT_FALSE(platform->SetCommState(h, Dcb{1200, ParityKind::None, 9, StopBitsKind::One, 1}));
+    EXPECT_FALSE(platform->SetCommState(h, Dcb{0, ParityKind::None, 8, StopBitsKind::One, 1}));
+    EXPECT_NE(platform->LastError().find(pty.SlavePath()), std::string::npos) << platform->LastError();
+    EXPECT_TRUE(platform->GetCommState(h, read));
+    EXPECT_EQ(read, wanted);
+    EXPECT_TRUE(platform->CloseHandle(h));
+}
+
+TEST_F(SerialPlatformTest, CallsOnUnknownHandlesFailHarmlessly)
+{
+    Dcb dcb;
+    const Dcb untouched = dcb;
+    for (const Handle h : {Handle{0}, Handle{-1}, Handle{4711}}) {
+        EXPECT_FALSE(platform->GetCommState(h, dcb));
+        EXPECT_EQ(dcb, untouched);
+        EXPECT_FALSE(platform->SetCommState(h, Dcb{}));
+        EXPECT_FALSE(platform->SetCommTimeouts(h, Tervuhard::PortTimeouts));
+        EXPECT_FALSE(platform->SetCommBreak(h));
+        EXPECT_FALSE(platform->EscapeCommFunction(h, EscapeFunction::SetRts));
+        std::uint32_t status = 1;
+        EXPECT_FALSE(platform->GetCommModemStatus(h, status));
+        EXPECT_EQ(status, 0u);
+        EXPECT_FALSE(platform->CloseHandle(h));
+        platform->ClearCommError(h);
+    }
+}
+
+TEST_F(SerialPlatformTest, LinkOpensAndClosesThePort)
+{
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(platform.get());
+    const std::int32_t h = Tervuhard::OpenPort("COM5:1200,N,8,1");
+    EXPECT_GT(h, 0) << platform->LastError();
+    Dcb read;
+    EXPECT_TRUE(platform->GetCommState(h, read));
+    EXPECT_EQ(read, (Dcb{1200, ParityKind::None, 8, StopBitsKind::One, 1}));
+    // Whatever the pty makes of the line calls, a conversion completes in range.
+    const int reading = Tervuhard::ReadChannel(1);
+    EXPECT_GE(reading, 0);
+    EXPECT_LE(reading, 4095);
+
+    // A second open of the same port closes it first and so succeeds.
+    EXPECT_GT(Tervuhard::OpenPort("COM5:1200,N,8,1"), 0) << platform->LastError();
+    Tervuhard::ClosePort();
+    EXPECT_EQ(Tervuhard::PortHandle, 0);
+    EXPECT_FALSE(platform->CloseHandle(h));
+
+    EXPECT_EQ(Tervuhard::OpenPort("COM6:1200,N,8,1"), 0);
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
+}
+
+TEST_F(SerialPlatformTest, OpenSwitchesBothLinesOffBeforeTheBreak)
+{
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(platform.get());
+    ASSERT_GT(Tervuhard::OpenPort("COM5:1200,N,8,1"), 0) << platform->LastError();
+    using fakelines::Request;
+    const std::vector<Request> expected{
+        {TIOCMBIC, TIOCM_DTR | TIOCM_RTS}, // the line settings: both in one request
+        {TIOCSBRK, 0},                     // the box gets its supply
+        {TIOCMBIC, TIOCM_DTR},
+        {TIOCMBIC, TIOCM_RTS},
+    };
+    EXPECT_EQ(fakelines::Requests, expected);
+    EXPECT_EQ(fakelines::Lines, 0);
+    EXPECT_FALSE(Tervuhard::LineFailure());
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
+}
+
+TEST_F(SerialPlatformTest, LineSettingsRaiseOrKeepTheLinesAsTheControlFieldsSay)
+{
+    const Handle h = platform->CreateFile("COM5");
+    ASSERT_GT(h, 0) << platform->LastError();
+    struct Case {
+        std::uint32_t Flags;
+        std::vector<fakelines::Request> Requests;
+    };
+    const Case cases[] = {
+        {0x0011, {{TIOCMBIC, TIOCM_RTS}, {TIOCMBIS, TIOCM_DTR}}},
+        {0x1001, {{TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}}},
+        {0x1011, {{TIOCMBIS, TIOCM_DTR | TIOCM_RTS}}},
+        {0x2021, {}}, // handshake modes: left alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Flags);
+        fakelines::Requests.clear();
+        EXPECT_TRUE(platform->SetCommState(h, Dcb{1200, ParityKind::None, 8, StopBitsKind::One, c.Flags}));
+        EXPECT_EQ(fakelines::Requests, c.Requests);
+    }
+    // Lines that cannot be switched make the settings fail.
+    fakelines::FailWith = EIO;
+    EXPECT_FALSE(platform->SetCommState(h, Dcb{1200, ParityKind::None, 8, StopBitsKind::One, 1}));
+    EXPECT_NE(platform->LastError().find(pty.SlavePath()), std::string::npos) << platform->LastError();
+    EXPECT_TRUE(platform->CloseHandle(h));
+}
+
+TEST_F(SerialPlatformTest, EveryLinePrimitiveReportsFailure)
+{
+    const Handle h = platform->CreateFile("COM5");
+    ASSERT_GT(h, 0) << platform->LastError();
+    const auto primitives = [&] {
+        std::uint32_t status = MsCtsOnForTest;
+        return std::vector<bool>{platform->SetCommBreak(h),
+                                 platform->EscapeCommFunction(h, EscapeFunction::SetRts),
+                                 platform->EscapeCommFunction(h, EscapeFunction::ClrRts),
+                                 platform->EscapeCommFunction(h, EscapeFunction::SetDtr),
+                                 platform->EscapeCommFunction(h, EscapeFunction::ClrDtr),
+                                 platform->GetCommModemStatus(h, status) || status != 0};
+    };
+    EXPECT_EQ(primitives(), std::vector<bool>(6, true));
+    for (const int error : {EIO, ENXIO, ENODEV}) {
+        SCOPED_TRACE(std::strerror(error));
+        fakelines::FailWith = error;
+        EXPECT_EQ(primitives(), std::vector<bool>(6, false));
+        // The reason names the device and what the driver said.
+        EXPECT_NE(platform->LastError().find(pty.SlavePath()), std::string::npos) << platform->LastError();
+        EXPECT_NE(platform->LastError().find(std::strerror(error)), std::string::npos) << platform->LastError();
+    }
+    // A handle that went away.
+    fakelines::FailWith = 0;
+    EXPECT_TRUE(platform->CloseHandle(h));
+    EXPECT_EQ(primitives(), std::vector<bool>(6, false));
+}
+
+TEST_F(SerialPlatformTest, SecondOpenUnderAnotherNameIsRefusedForEverybody)
+{
+    // A link to the same device, as /dev/serial/by-id provides; the lock file
+    // of the first name does not cover it, and TIOCEXCL does not bind root.
+    namespace fs = std::filesystem;
+    const fs::path link = fs::temp_directory_path() / ("tervu-test-link-" + std::to_string(::getpid()));
+    fs::remove(link);
+    fs::create_symlink(pty.SlavePath(), link);
+    PortMap ports;
+    ports.Map("COM5", pty.SlavePath());
+    ports.Map("COM7", link.string());
+    SerialPlatform other(ports);
+
+    const Handle first = platform->CreateFile("COM5");
+    ASSERT_GT(first, 0) << platform->LastError();
+    EXPECT_LE(other.CreateFile("COM7"), 0);
+    EXPECT_NE(other.LastError().find(link.string() + ": busy"), std::string::npos) << other.LastError();
+
+    // And the other way round, once the first is closed.
+    EXPECT_TRUE(platform->CloseHandle(first));
+    const Handle second = other.CreateFile("COM7");
+    EXPECT_GT(second, 0) << other.LastError();
+    EXPECT_LE(platform->CreateFile("COM5"), 0);
+    EXPECT_NE(platform->LastError().find("busy"), std::string::npos) << platform->LastError();
+    EXPECT_TRUE(other.CloseHandle(second));
+    fs::remove(link);
+}
+
+} // namespace

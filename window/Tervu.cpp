@@ -1,0 +1,570 @@
+#include "window/Tervu.h"
+
+#include "window/LayoutShared.h"
+
+#include "window/DiagramPlotter.h"
+#include "window/PageKeys.h"
+#include "settings/PortChoice.h"
+#include "window/SaveFile.h"
+#include "settings/SettingsKeys.h"
+#include "recording/TimeRecording.h"
+#include "recording/XYRecording.h"
+#include "controls/Diagram.h"
+#include "controls/LevelBar.h"
+#include "controls/amm.h"
+#include "link/Tervuhard.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using tervu::app::AppSettings;
+using tervu::app::Completion;
+using tervu::controls::TColor;
+namespace keys = tervu::app::keys;
+
+using namespace tervu::window;
+
+namespace {
+
+// The link's side of the window's batches; these run where the link lives.
+std::int32_t Read(int channel)
+{
+    return Tervuhard::ReadChannel(channel);
+}
+
+std::uint32_t Clock()
+{
+    return Tervuhard::CurrentPlatform().TimeGetTime();
+}
+
+std::int32_t NoReading(int)
+{
+    return 0;
+}
+
+std::array<std::int32_t, 8> ReadAllChannels()
+{
+    std::array<std::int32_t, 8> values{};
+    for (int ch = 1; ch <= 8; ++ch)
+        values[static_cast<std::size_t>(ch - 1)] = Read(ch);
+    return values;
+}
+
+// What a batch of line requests found, and whether any request failed.
+template <typename T>
+struct Checked {
+    T Value;
+    bool Failed;
+};
+
+template <typename Batch>
+auto RunChecked(Batch batch) -> Checked<decltype(batch())>
+{
+    Tervuhard::LineFailure(); // forget what happened before this batch
+    auto value = batch();
+    return {std::move(value), Tervuhard::LineFailure()};
+}
+
+} // namespace
+
+TForm1::TForm1(AppSettings settings, QWidget* parent)
+    : TForm1(std::move(settings), std::make_unique<tervu::app::InlineLinkRunner>(), parent)
+{
+}
+
+TForm1::TForm1(AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> link, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), link_(std::move(link))
+{
+    // The layout's colours (black needles on the window colour, the title's
+    // caption colours) were chosen against a light desktop; on a dark one
+    // they would nearly vanish, so the program keeps the light scheme: for
+    // the system colours, popups and dialogs through the application, and
+    // for this window, made before the call, itself.
+    QApplication::setPalette(tervu::controls::LightPalette());
+    setPalette(tervu::controls::LightPalette());
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tervu 8x12bit "));
+    setWindowIcon(QIcon(QStringLiteral(":/tervu/tervu12.png")));
+    setFont(WindowFont());
+
+    PageControl1 = new QTabWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(PageControl1);
+    TabSheet1 = new QWidget;
+    TabSheet2 = new QWidget;
+    TabSheet3 = new QWidget;
+    // Opaque pages keep a child's repaint from dragging the window's own paint.
+    for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3})
+        page->setAutoFillBackground(true);
+    PageControl1->addTab(TabSheet1, QStringLiteral("Übersicht"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Zeit-Diagramm"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("XY-Diagramm"));
+
+    BuildOverviewPage();
+    BuildTimePage();
+    BuildXYPage();
+    auto* keys = new tervu::app::PageKeys(PageControl1);
+    keys->SetDefaultButton(TabSheet2, YTBUTTON);
+    keys->SetDefaultButton(TabSheet3, Button2);
+
+    Timer1.setInterval(50);
+    yttimer.setTimerType(Qt::PreciseTimer);
+    xytimer.setTimerType(Qt::PreciseTimer);
+    xytimer.setInterval(100);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&yttimer, &QTimer::timeout, this, &TForm1::yttimerTimer);
+    connect(&xytimer, &QTimer::timeout, this, &TForm1::xytimerTimer);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+
+    resize(DesignClientSize);
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+}
+
+// ---- Start-up, port choice and overview -------------------------------------
+
+void TForm1::FormCreate()
+{
+    timer1Interval_ = settings_.ReadInt(keys::Section, keys::Timer1, keys::Timer1Default);
+    {
+        const QSignalBlocker block(timeyt);
+        timeyt->setCurrentIndex(3);
+    }
+    // The window completes ticks itself; these serve a direct Tick() only.
+    timeRecording_ = std::make_unique<tervu::app::TimeRecording>(Read, Clock, *ytPlotter_);
+    {
+        const QSignalBlocker block(XYTIME);
+        XYTIME->setValue(3);
+    }
+    xyRecording_ = std::make_unique<tervu::app::XYRecording>(Read, *xyPlotter_);
+    {
+        const QSignalBlocker bx(CHX);
+        const QSignalBlocker by(CHY);
+        CHX->setValue(0);
+        CHY->setValue(1);
+    }
+    StartTimer1IfActive();
+    xytimer.start();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FitToDesignSize();
+        FormShow();
+    }
+}
+
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // The window's own paint redraws the time traces; only worth it when
+    // the time diagram is on screen within the painted region.
+    if (ytdiagram->isVisible()
+        && event->region().intersects(QRect(ytdiagram->mapTo(this, QPoint(0, 0)), ytdiagram->size())))
+        ytdiagramPainted();
+}
+
+void TForm1::FormShow()
+{
+    const int n = settings_.ReadInt(keys::Section, keys::Com, keys::ComDefault);
+    if (n == 1)
+        COM1Click();
+    else if (n == 2)
+        COM2Click();
+    else if (n == 3)
+        COM3Click();
+}
+
+void TForm1::FormDestroy()
+{
+    Timer1.stop();
+    yttimer.stop();
+    xytimer.stop();
+    // Waits for the batch in hand; nothing completes after this.
+    link_.reset();
+    // The diagrams may outlive the recordings during child destruction.
+    if (ytdiagram != nullptr)
+        ytdiagram->OnPainted = nullptr;
+    if (xydiagram != nullptr)
+        xydiagram->OnPainted = nullptr;
+    xyRecording_.reset();
+    timeRecording_.reset();
+}
+
+void TForm1::COM1Click() { SelectPort(0); }
+void TForm1::COM2Click() { SelectPort(1); }
+void TForm1::COM3Click() { SelectPort(2); }
+
+namespace {
+
+void Uncheck(QRadioButton* button)
+{
+    // An exclusive group will not let its checked button go otherwise.
+    QButtonGroup* group = button->group();
+    group->setExclusive(false);
+    button->setChecked(false);
+    group->setExclusive(true);
+}
+
+} // namespace
+
+void TForm1::SelectPort(int index)
+{
+    const std::string settings(tervu::app::PortChoices[static_cast<std::size_t>(index)].Settings);
+    const unsigned serial = ++openSerial_;
+    ++opensPending_;
+    link_->Post([this, index, serial, settings] {
+        const bool ok = Tervuhard::OpenPort(settings) > 0;
+        return Completion([this, index, serial, ok] {
+            --opensPending_;
+            PortOpened(index, ok, serial == openSerial_);
+        });
+    });
+}
+
+void TForm1::PortOpened(int index, bool ok, bool latest)
+{
+    const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
+    QRadioButton* button = COM[static_cast<std::size_t>(index)];
+    // A choice made since owns the buttons; this open still happened, and
+    // was closed again by the next one.
+    if (latest) {
+        portWorks_ = ok;
+        if (ok)
+            button->setChecked(true); // runs the handler once more when it was unchecked
+        else if (button->isChecked())
+            Uncheck(button);
+    }
+    if (ok && (button->isChecked() || !latest))
+        settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue));
+}
+
+void TForm1::PortLost()
+{
+    if (!portWorks_)
+        return;
+    portWorks_ = false;
+    // A choice made meanwhile owns the buttons, and its open closes the lost
+    // port first; a close queued behind it would take the new one.
+    if (opensPending_ > 0)
+        return;
+    for (QRadioButton* button : COM) {
+        if (button->isChecked())
+            Uncheck(button);
+    }
+    // Frees the device, so that the adapter plugged in again gets its name back.
+    link_->Post([] {
+        Tervuhard::ClosePort();
+        return Completion();
+    });
+}
+
+void TForm1::StartTimer1IfActive()
+{
+    if (PageControl1->currentIndex() == 0 && timer1Interval_ > 0) {
+        Timer1.start(timer1Interval_);
+    } else {
+        Timer1.stop();
+        ++overview_.Epoch;
+    }
+}
+
+void TForm1::Timer1Timer()
+{
+    // A batch still out merges this tick into it, as a busy thread's timer
+    // events merge; a port that does not work is not asked.
+    if (overview_.Busy || !portWorks_)
+        return;
+    const unsigned epoch = overview_.Ask();
+    link_->Post([this, epoch] {
+        const auto r = RunChecked(ReadAllChannels);
+        return Completion([this, epoch, r] {
+            if (!overview_.Answered(epoch))
+                return;
+            if (r.Failed) {
+                PortLost();
+                return;
+            }
+            for (std::size_t i = 0; i < 8; ++i) {
+                ProgressBar[i]->setValue(r.Value[i]);
+                Anal[i]->SetValue(r.Value[i]);
+            }
+        });
+    });
+}
+
+void TForm1::PageControl1Change()
+{
+    StartTimer1IfActive();
+    if (PageControl1->currentIndex() == 1)
+        CH1Click();
+}
+
+// ---- Time recording ---------------------------------------------------------
+
+void TForm1::timeytChange()
+{
+    ++timeBatches_.Epoch;
+    const auto& row = tervu::app::DurationTable[static_cast<std::size_t>(timeyt->currentIndex())];
+    ytdiagram->SetXmax(row.Xmax());
+    ytdiagram->SetXdiv(row.Xdiv);
+}
+
+void TForm1::YTBUTTONClick()
+{
+    ++timeBatches_.Epoch;
+    if (timeRecording_->Recording())
+        timeRecording_->Stop();
+    else
+        timeRecording_->Start(timeyt->currentIndex());
+    SyncTimeControls();
+}
+
+void TForm1::yttimerTimer()
+{
+    if (timeBatches_.Busy || !timeRecording_->Recording())
+        return;
+    const unsigned epoch = timeBatches_.Ask();
+    // Without a working port the tick still takes the time, so that the
+    // recording ends when it is due, but no readings.
+    const bool convert = portWorks_;
+    link_->Post([this, epoch, convert] {
+        const tervu::app::ReadFn read = convert ? Read : NoReading;
+        const auto taken = RunChecked([&read] { return tervu::app::TimeRecording::TakeSample(read, Clock); });
+        tervu::app::TimeSample sample = taken.Value;
+        sample.Failed = !convert || taken.Failed;
+        return Completion([this, epoch, sample, convert] {
+            if (!timeBatches_.Answered(epoch))
+                return;
+            if (convert && sample.Failed)
+                PortLost();
+            timeRecording_->Complete(sample);
+            if (!timeRecording_->Recording()) {
+                ++timeBatches_.Epoch;
+                SyncTimeControls();
+            }
+        });
+    });
+}
+
+void TForm1::SyncTimeControls()
+{
+    const bool recording = timeRecording_->Recording();
+    YTBUTTON->setText(recording ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+    timeyt->setEnabled(!recording);
+    if (recording)
+        yttimer.start(timeRecording_->IntervalMs());
+    else
+        yttimer.stop();
+}
+
+void TForm1::CH1Click()
+{
+    std::uint8_t mask = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (CH[i]->isChecked())
+            mask = static_cast<std::uint8_t>(mask | (1u << i));
+    timeRecording_->SetChannelMask(mask);
+}
+
+void TForm1::ytdiagramPainted()
+{
+    if (timeRecording_)
+        timeRecording_->Redraw();
+}
+
+void TForm1::SpeedButton1Click()
+{
+    QGuiApplication::clipboard()->setText(ExportText(RecordingPage::Time));
+}
+
+// ---- X-Y recording ----------------------------------------------------------
+
+void TForm1::CHXChange()
+{
+    ++xyBatches_.Epoch;
+    xydiagram->SetCaptionX(tervu::app::XYRecording::AxisCaption(CHX->value()));
+    xyRecording_->SetChannelX(CHX->value());
+}
+
+void TForm1::CHYChange()
+{
+    ++xyBatches_.Epoch;
+    xydiagram->SetCaptionY(tervu::app::XYRecording::AxisCaption(CHY->value()));
+    xyRecording_->SetChannelY(CHY->value());
+}
+
+void TForm1::XYTIMEChange()
+{
+    xytimer.setInterval(tervu::app::XYRecording::SpeedInterval(XYTIME->value()));
+}
+
+void TForm1::Button2Click()
+{
+    ++xyBatches_.Epoch;
+    if (xyRecording_->Recording())
+        xyRecording_->Stop();
+    else
+        xyRecording_->Start();
+    SyncXYControls();
+}
+
+void TForm1::xytimerTimer()
+{
+    if (xyBatches_.Busy || !portWorks_)
+        return;
+    const unsigned epoch = xyBatches_.Ask();
+    const int cx = xyRecording_->ChannelX();
+    const int cy = xyRecording_->ChannelY();
+    link_->Post([this, epoch, cx, cy] {
+        const auto pair = RunChecked([cx, cy] { return tervu::app::XYRecording::TakePair(Read, cx, cy); });
+        return Completion([this, epoch, pair] {
+            if (!xyBatches_.Answered(epoch))
+                return;
+            if (pair.Failed) {
+                PortLost();
+                return;
+            }
+            const bool was = xyRecording_->Recording();
+            xyRecording_->Complete(pair.Value[0], pair.Value[1]);
+            if (was)
+                SyncXYControls();
+        });
+    });
+}
+
+void TForm1::SyncXYControls()
+{
+    const bool recording = xyRecording_->Recording();
+    SetShapeColor(Shape2, recording ? TraceGreen : tervu::controls::clBtnFace);
+    Button2->setText(recording ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+    xygauge->setMaximum(xyRecording_->GaugeMaximum());
+    xygauge->setValue(xyRecording_->GaugePosition());
+}
+
+void TForm1::xydiagramPainted()
+{
+    if (xyRecording_)
+        xyRecording_->Redraw();
+}
+
+void TForm1::SpeedButton3Click()
+{
+    QGuiApplication::clipboard()->setText(ExportText(RecordingPage::XY));
+}
+
+// ---- Saving -----------------------------------------------------------------
+
+void TForm1::AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, RecordingPage which)
+{
+    const auto copy = [this, which] {
+        if (which == RecordingPage::Time)
+            SpeedButton1Click();
+        else
+            SpeedButton3Click();
+    };
+    auto* copyKey = new QShortcut(QKeySequence::Copy, page);
+    // Hidden pages' shortcuts are inactive, so each page copies its own data
+    // wherever the keyboard focus is.
+    copyKey->setContext(Qt::WindowShortcut);
+    connect(copyKey, &QShortcut::activated, this, copy);
+    auto* saveKey = new QShortcut(QKeySequence::Save, page);
+    saveKey->setContext(Qt::WindowShortcut);
+    connect(saveKey, &QShortcut::activated, this, [this, which] { SaveTextAs(which); });
+
+    diagram->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(diagram, &QWidget::customContextMenuRequested, this, [this, diagram, which, copy](const QPoint& pos) {
+        QMenu menu(diagram);
+        menu.addAction(QStringLiteral("Kopieren als Text"), this, copy);
+        menu.addAction(QStringLiteral("Als Text speichern …"), this, [this, which] { SaveTextAs(which); });
+        menu.addAction(QStringLiteral("Als Bild speichern …"), this, [this, which] { SavePictureAs(which); });
+        menu.exec(diagram->mapToGlobal(pos));
+    });
+
+    if (!AskSavePath)
+        AskSavePath = [this](const QString& caption, const QString& suggested, const QString& filter) {
+            return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+        };
+    if (!ShowSaveError)
+        ShowSaveError = [this](const QString& message) {
+            QMessageBox::warning(this, QStringLiteral("Tervu 8x12bit"), message);
+        };
+}
+
+tervu::controls::TDiagram* TForm1::DiagramOf(RecordingPage page) const
+{
+    return page == RecordingPage::Time ? ytdiagram : xydiagram;
+}
+
+QString TForm1::ExportText(RecordingPage page) const
+{
+    return page == RecordingPage::Time ? timeRecording_->Export(QLocale::system())
+                                       : xyRecording_->Export(QLocale::system());
+}
+
+bool TForm1::Saved(const QString& path, const QString& why)
+{
+    if (!why.isEmpty() && ShowSaveError)
+        ShowSaveError(QStringLiteral("Die Datei \"%1\" konnte nicht geschrieben werden:\n%2").arg(path, why));
+    return why.isEmpty();
+}
+
+bool TForm1::SaveText(RecordingPage page, const QString& path)
+{
+    return Saved(path, tervu::app::SaveTextFile(path, ExportText(page)));
+}
+
+bool TForm1::SavePicture(RecordingPage page, const QString& path)
+{
+    return Saved(path, tervu::app::SavePngFile(path, DiagramOf(page)->Picture()));
+}
+
+void TForm1::SaveTextAs(RecordingPage page)
+{
+    const QString suggested = page == RecordingPage::Time ? QStringLiteral("zeit-diagramm.txt")
+                                                          : QStringLiteral("xy-diagramm.txt");
+    const QString path = AskSavePath(QStringLiteral("Als Text speichern"), suggested,
+                                     QStringLiteral("Text (*.txt);;Alle Dateien (*)"));
+    if (!path.isEmpty())
+        SaveText(page, path);
+}
+
+void TForm1::SavePictureAs(RecordingPage page)
+{
+    const QString suggested = page == RecordingPage::Time ? QStringLiteral("zeit-diagramm.png")
+                                                          : QStringLiteral("xy-diagramm.png");
+    const QString path =
+        AskSavePath(QStringLiteral("Als Bild speichern"), suggested, QStringLiteral("PNG-Bild (*.png)"));
+    if (!path.isEmpty())
+        SavePicture(page, path);
+}

@@ -1,0 +1,184 @@
+// The main window: the live overview, the time recording and the X-Y
+// recording pages. Handlers stay thin; the recording logic lives in
+// TimeRecording and XYRecording.
+#pragma once
+
+#include "settings/AppSettings.h"
+#include "window/LinkRunner.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+class QToolButton;
+
+namespace tervu::controls {
+class TAnal;
+class TDiagram;
+} // namespace tervu::controls
+
+namespace tervu::app {
+class TimeRecording;
+class XYRecording;
+class DiagramPlotter;
+} // namespace tervu::app
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The link runs inline, every handler complete on return: for tests and
+    // tools. The program passes a LinkThread.
+    explicit TForm1(tervu::app::AppSettings settings, QWidget* parent = nullptr);
+    TForm1(tervu::app::AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> link,
+           QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Event handlers, public so that tests can drive them as the window would.
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void COM1Click();
+    void COM2Click();
+    void COM3Click();
+    void Timer1Timer();
+    void PageControl1Change();
+
+    void timeytChange();
+    void YTBUTTONClick();
+    void yttimerTimer();
+    void CH1Click();
+    void ytdiagramPainted();
+    void SpeedButton1Click();
+
+    void CHXChange();
+    void CHYChange();
+    void XYTIMEChange();
+    void Button2Click();
+    void xytimerTimer();
+    void xydiagramPainted();
+    void SpeedButton3Click();
+
+    // Controls, named as in the window layout.
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QTimer Timer1;
+    QTimer yttimer;
+    QTimer xytimer;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    std::array<QRadioButton*, 3> COM{};
+    QGroupBox* GroupBox2 = nullptr;
+    std::array<QFrame*, 8> Panels{};
+    std::array<tervu::controls::TAnal*, 8> Anal{};
+    std::array<QProgressBar*, 8> ProgressBar{};
+
+    QWidget* Panel3 = nullptr;
+    QPushButton* YTBUTTON = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QComboBox* timeyt = nullptr;
+    std::array<QCheckBox*, 8> CH{};
+    tervu::controls::TDiagram* ytdiagram = nullptr;
+
+    QWidget* Panel8 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QFrame* Shape2 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QToolButton* SpeedButton3 = nullptr;
+    QSlider* CHX = nullptr;
+    QSlider* CHY = nullptr;
+    QSlider* XYTIME = nullptr;
+    QProgressBar* xygauge = nullptr;
+    tervu::controls::TDiagram* xydiagram = nullptr;
+
+    // Saving what a recording page holds. The dialogs are hooks, so that
+    // tests can answer them.
+    enum class RecordingPage { Time, XY };
+    std::function<QString(const QString& caption, const QString& suggestedName, const QString& filter)> AskSavePath;
+    std::function<void(const QString& message)> ShowSaveError;
+    QString ExportText(RecordingPage page) const;
+    bool SaveText(RecordingPage page, const QString& path);
+    bool SavePicture(RecordingPage page, const QString& path);
+    void SaveTextAs(RecordingPage page);
+    void SavePictureAs(RecordingPage page);
+
+    const tervu::app::AppSettings& Settings() const { return settings_; }
+    tervu::app::TimeRecording& TimeRec() { return *timeRecording_; }
+    tervu::app::XYRecording& XYRec() { return *xyRecording_; }
+    // A port opened and no line request failed on it since.
+    bool PortWorks() const { return portWorks_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildOverviewPage();
+    void BuildTimePage();
+    void BuildXYPage();
+    void FitToDesignSize();
+    void AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, RecordingPage which);
+    tervu::controls::TDiagram* DiagramOf(RecordingPage page) const;
+    bool Saved(const QString& path, const QString& why);
+    void SelectPort(int index);
+    void StartTimer1IfActive();
+    void SyncTimeControls();
+    void SyncXYControls();
+    void PortOpened(int index, bool ok, bool latest);
+    void PortLost();
+
+    // One per timer: a tick whose previous batch is still out is skipped, and
+    // an answer from an older epoch (before a stop, a page switch, a channel
+    // change ...) is dropped.
+    struct Batches {
+        bool Busy = false;
+        unsigned Epoch = 0;
+        // Marks a batch as out; the epoch it belongs to.
+        unsigned Ask()
+        {
+            Busy = true;
+            return Epoch;
+        }
+        // The batch is back; whether its answer still counts.
+        bool Answered(unsigned epoch)
+        {
+            Busy = false;
+            return epoch == Epoch;
+        }
+    };
+
+    tervu::app::AppSettings settings_;
+    std::unique_ptr<tervu::app::LinkRunner> link_;
+    Batches overview_;
+    Batches timeBatches_;
+    Batches xyBatches_;
+    unsigned openSerial_ = 0;
+    int opensPending_ = 0;
+    bool portWorks_ = false;
+    int timer1Interval_ = 50;
+    bool shown_ = false;
+    std::unique_ptr<tervu::app::DiagramPlotter> ytPlotter_;
+    std::unique_ptr<tervu::app::DiagramPlotter> xyPlotter_;
+    std::unique_ptr<tervu::app::TimeRecording> timeRecording_;
+    std::unique_ptr<tervu::app::XYRecording> xyRecording_;
+};
