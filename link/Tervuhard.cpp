@@ -98,6 +98,12 @@ std::int32_t ReadChannel(int channel)
     return first * 16 + second / 16;
 }
 
+void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings)
+{
+    for (std::size_t i = 0; i < channels.size() && i < readings.size(); ++i)
+        readings[i] = ReadChannel(channels[i]);
+}
+
 int TransferByte(int out)
 {
     int weight = 128;

@@ -5,6 +5,7 @@
 #include "link/Platform.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace Tervuhard {
@@ -36,6 +37,10 @@ std::int32_t OpenPort(const std::string& settings);
 bool LineFailure();
 void ClosePort();
 std::int32_t ReadChannel(int channel);
+// Converts channels[i] into readings[i], in order: one tick's batch. A port
+// that can play the whole batch as one exchange does; others convert one
+// channel after the other. LineFailure tells whether any of it failed.
+void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings);
 int TransferByte(int out);
 
 void SetDataLine(bool on);
