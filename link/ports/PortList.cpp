@@ -1,0 +1,243 @@
+#include "link/ports/PortList.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tervu::link {
+
+namespace {
+
+struct UsbVendor {
+    std::uint16_t Id;
+    AdapterKind Kind;
+};
+
+// USB serial chips by their maker's vendor id; each maker here makes one
+// family of serial bridges with a driver of its own.
+constexpr std::array<UsbVendor, 4> UsbVendors{{
+    {0x0403, AdapterKind::Ftdi},   // FTDI: FT232R, FT232H, FT2232, FT4232
+    {0x10C4, AdapterKind::Cp210x}, // Silicon Labs CP210x
+    {0x1A86, AdapterKind::Ch341},  // QinHeng CH340, CH341
+    {0x067B, AdapterKind::Pl2303}, // Prolific PL2303
+}};
+
+struct KindLabel {
+    AdapterKind Kind;
+    std::string_view Text;
+};
+
+constexpr std::array<KindLabel, 7> KindLabels{{
+    {AdapterKind::Native, "native"},
+    {AdapterKind::Ftdi, "ftdi"},
+    {AdapterKind::Cp210x, "cp210x"},
+    {AdapterKind::Ch341, "ch341"},
+    {AdapterKind::Pl2303, "pl2303"},
+    {AdapterKind::CdcAcm, "cdc-acm"},
+    {AdapterKind::Usb, "usb"},
+}};
+
+std::string Trimmed(std::string s)
+{
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
+    s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
+    return s;
+}
+
+// A sysfs attribute's text, without its line end; empty when it is missing.
+std::string Attribute(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Trimmed(std::move(text));
+}
+
+std::optional<std::uint16_t> HexId(const std::string& text)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || value > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// "ttyS10" after "ttyS9": the letters, then the number.
+bool NameBefore(const std::string& a, const std::string& b)
+{
+    const auto split = [](const std::string& s) {
+        std::size_t digits = s.size();
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1])) != 0)
+            --digits;
+        const std::string number = s.substr(digits);
+        return std::pair{s.substr(0, digits), number.empty() ? -1L : std::stol(number.substr(0, 9))};
+    };
+    return split(a) < split(b);
+}
+
+// The USB device a tty hangs off: the nearest folder above it with a vendor id.
+std::optional<std::filesystem::path> UsbDeviceOf(const std::filesystem::path& device,
+                                                 const std::filesystem::path& sysRoot)
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::canonical(device, ec);
+    if (ec)
+        return std::nullopt;
+    const std::filesystem::path root = std::filesystem::canonical(sysRoot, ec);
+    // A tty is at most a few levels below its USB device (port, interface).
+    for (int level = 0; level < 6 && !ec && dir != root && dir.has_relative_path(); ++level) {
+        if (std::filesystem::exists(dir / "idVendor", ec))
+            return dir;
+        dir = dir.parent_path();
+    }
+    return std::nullopt;
+}
+
+std::string Hex4(std::uint16_t value)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, value = static_cast<std::uint16_t>(value >> 4))
+        s[static_cast<std::size_t>(i)] = digits[value & 0xF];
+    return s;
+}
+
+std::string Padded(const std::string& s, std::size_t width)
+{
+    return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+}
+
+} // namespace
+
+AdapterKind KindFromUsbIds(std::optional<std::uint16_t> vendorId, std::string_view device)
+{
+    // The CDC class driver serves any maker's adapter under this name.
+    if (device.find("ttyACM") != std::string_view::npos)
+        return AdapterKind::CdcAcm;
+    if (!vendorId)
+        return AdapterKind::Native;
+    for (const UsbVendor& v : UsbVendors)
+        if (v.Id == *vendorId)
+            return v.Kind;
+    return AdapterKind::Usb;
+}
+
+std::string_view KindText(AdapterKind kind)
+{
+    for (const KindLabel& k : KindLabels)
+        if (k.Kind == kind)
+            return k.Text;
+    return "usb";
+}
+
+std::vector<PortInfo> ReadLinuxPorts(const std::filesystem::path& sysRoot)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::pair<std::string, PortInfo>> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sysRoot / "class" / "tty", ec)) {
+        const fs::path tty = entry.path();
+        const std::string name = tty.filename().string();
+        // Virtual consoles and pseudo-terminals have no device behind them.
+        std::error_code linkError;
+        if (!fs::exists(tty / "device", linkError))
+            continue;
+        // A serial-core port with no UART at its address (type 0, "unknown"):
+        // the usual /dev/ttyS1 to ttyS31 of a PC.
+        if (fs::exists(tty / "type", linkError) && Attribute(tty / "type") == "0")
+            continue;
+        PortInfo info;
+        info.Device = "/dev/" + name;
+        info.Console = Attribute(tty / "console") == "Y";
+        if (const auto usb = UsbDeviceOf(tty / "device", sysRoot)) {
+            info.VendorId = HexId(Attribute(*usb / "idVendor"));
+            info.ProductId = HexId(Attribute(*usb / "idProduct"));
+            info.Description = Attribute(*usb / "product");
+            info.Manufacturer = Attribute(*usb / "manufacturer");
+            info.SerialNumber = Attribute(*usb / "serial");
+        }
+        info.Kind = KindFromUsbIds(info.VendorId, info.Device);
+        found.emplace_back(name, std::move(info));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return NameBefore(a.first, b.first); });
+    std::vector<PortInfo> ports;
+    ports.reserve(found.size());
+    for (auto& [name, info] : found)
+        ports.push_back(std::move(info));
+    return ports;
+}
+
+std::vector<std::string> ComNamesFor(const PortMap& map, const std::string& device)
+{
+    std::vector<std::string> names;
+    for (int n = 1; n <= 9; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        if (map.DeviceFor(name) == device)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const PortMap& map,
+                                       const std::set<std::string>& mappedByHand)
+{
+    struct Row {
+        std::string Device;
+        std::string Kind;
+        std::vector<std::string> Fields;
+        std::vector<std::string> Names;
+    };
+    std::vector<Row> rows;
+    for (const PortInfo& p : ports) {
+        Row row{p.Device, std::string(KindText(p.Kind)), {}, ComNamesFor(map, p.Device)};
+        row.Fields.push_back(p.Description.empty() ? "no description" : p.Description);
+        if (!p.Manufacturer.empty())
+            row.Fields.push_back("maker " + p.Manufacturer);
+        if (!p.SerialNumber.empty())
+            row.Fields.push_back("serial " + p.SerialNumber);
+        if (p.VendorId && p.ProductId)
+            row.Fields.push_back("USB " + Hex4(*p.VendorId) + ":" + Hex4(*p.ProductId));
+        else if (p.VendorId)
+            row.Fields.push_back("USB " + Hex4(*p.VendorId));
+        if (p.Console)
+            row.Fields.push_back("system console");
+        rows.push_back(std::move(row));
+    }
+    // What was mapped by hand and is not there: most likely an adapter that
+    // is not plugged in, or one that came back under another name.
+    std::vector<std::string> missing;
+    for (const std::string& name : mappedByHand) {
+        const std::string device = map.DeviceFor(name);
+        const bool present = std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.Device == device; });
+        if (!present && std::find(missing.begin(), missing.end(), device) == missing.end()) {
+            missing.push_back(device);
+            rows.push_back({device, "-", {"not present"}, ComNamesFor(map, device)});
+        }
+    }
+
+    std::size_t deviceWidth = 0;
+    std::size_t kindWidth = 0;
+    for (const Row& r : rows) {
+        deviceWidth = std::max(deviceWidth, r.Device.size());
+        kindWidth = std::max(kindWidth, r.Kind.size());
+    }
+    std::vector<std::string> lines;
+    for (const Row& r : rows) {
+        std::string line = Padded(r.Device, deviceWidth) + "  " + Padded(r.Kind, kindWidth);
+        for (const std::string& field : r.Fields)
+            line += "  " + field;
+        if (!r.Names.empty()) {
+            line += "  =";
+            for (std::size_t i = 0; i < r.Names.size(); ++i)
+                line += (i == 0 ? " " : ", ") + r.Names[i];
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+} // namespace tervu::link
