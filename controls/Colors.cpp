@@ -63,6 +63,13 @@ QPalette LightPalette()
     return pal;
 }
 
+QColor StaleVeil()
+{
+    QColor veil = ToQColor(clBtnFace);
+    veil.setAlpha(170);
+    return veil;
+}
+
 QRgb ToRgb(TColor c)
 {
     if (IsSystemColor(c))

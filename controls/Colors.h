@@ -41,6 +41,10 @@ constexpr bool IsSystemColor(TColor c)
 // every role and group so that no desktop theme shows through.
 QPalette LightPalette();
 
+// Laid over a meter or bar whose reading is stale: the face colour, mostly
+// opaque, so that the picture stays legible but cannot pass for live.
+QColor StaleVeil();
+
 // Resolves system colours through the application palette.
 QRgb ToRgb(TColor c);
 QColor ToQColor(TColor c);

@@ -1,5 +1,7 @@
 #include "controls/LevelBar.h"
 
+#include "controls/Colors.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -106,6 +108,23 @@ TLevelBar::TLevelBar(QWidget* parent) : QProgressBar(parent)
         auto* style = new KeptBarStyle(base);
         style->setParent(this);
         setStyle(style);
+    }
+}
+
+void TLevelBar::SetStale(bool stale)
+{
+    if (stale == stale_)
+        return;
+    stale_ = stale;
+    update();
+}
+
+void TLevelBar::paintEvent(QPaintEvent* event)
+{
+    QProgressBar::paintEvent(event);
+    if (stale_) {
+        QPainter painter(this);
+        painter.fillRect(rect(), StaleVeil());
     }
 }
 

@@ -13,6 +13,16 @@ class TLevelBar : public QProgressBar {
 
 public:
     explicit TLevelBar(QWidget* parent = nullptr);
+
+    // A stale bar shows its last value under a veil, as a stale meter does.
+    bool Stale() const { return stale_; }
+    void SetStale(bool stale);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool stale_ = false;
 };
 
 } // namespace tervu::controls

@@ -87,6 +87,12 @@ void TAnal::SetCaption(const QString& s)
     Assign(caption_, s, kAlways);
 }
 
+void TAnal::SetStale(bool stale)
+{
+    // The veil goes over the finished picture; the kept scale stays.
+    Assign(stale_, stale, kAlways, ScalePicture::Keep);
+}
+
 namespace {
 
 // The canvas's default font and text colour, every text top-centred.
@@ -116,6 +122,7 @@ QImage TAnal::Render() const
     const MeterGeometry g = ComputeMeterGeometry(width(), height());
     DrawScale(canvas, g);
     DrawMoving(canvas, g);
+    DrawVeil(image);
     return image;
 }
 
@@ -134,7 +141,16 @@ QImage TAnal::Picture()
     // Always the same image, so its memory and paint engine are reused.
     std::memcpy(frame_.bits(), scalePicture_.constBits(), static_cast<std::size_t>(frame_.sizeInBytes()));
     DrawMoving(frameCanvas_, ComputeMeterGeometry(width(), height()));
+    DrawVeil(frame_);
     return frame_;
+}
+
+void TAnal::DrawVeil(QImage& image) const
+{
+    if (!stale_)
+        return;
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), StaleVeil());
 }
 
 void TAnal::DrawScale(Canvas& canvas, const MeterGeometry& g) const

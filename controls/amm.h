@@ -37,6 +37,10 @@ public:
     void SetScale(const QString& s);
     QString Caption() const { return caption_; }
     void SetCaption(const QString& s);
+    // A stale meter shows its last value under a veil: the port that gave
+    // it does not answer. Redraws at once, as the other setters do.
+    bool Stale() const { return stale_; }
+    void SetStale(bool stale);
 
     // The whole meter as it looks now, Width x Height, drawn from scratch.
     QImage Render() const;
@@ -63,6 +67,7 @@ private:
     void DrawScale(Canvas& canvas, const MeterGeometry& g) const;
     // Needle, band and readout, in that order, over the scale.
     void DrawMoving(Canvas& canvas, const MeterGeometry& g) const;
+    void DrawVeil(QImage& image) const;
 
     TColor bkColor_;
     TColor bbColor_;
@@ -72,6 +77,7 @@ private:
     int minor_ = 1;
     QString scale_;
     QString caption_;
+    bool stale_ = false;
     QImage scalePicture_; // null when dropped; made again on the next paint
     QImage frame_;        // the last picture painted
     Canvas frameCanvas_;  // draws on frame_

@@ -15,6 +15,10 @@ struct LinkSetup {
     std::string (*Why)(link::Platform&, const std::string& portName) = nullptr;
     // The device a port name stands for, as messages name it.
     std::string (*Device)(link::Platform&, const std::string& portName) = nullptr;
+    // Lets the port name stand for another device from its next open on;
+    // called where the link runs, between its requests. None for the
+    // simulated box, which every name stands for.
+    void (*Remap)(link::Platform&, const std::string& portName, const std::string& device) = nullptr;
 };
 
 // A message for a port that did not open, or whose line requests failed:

@@ -85,6 +85,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             o.Version = true;
         } else if (name == "--read") {
             o.Read = true;
+        } else if (name == "--list-ports") {
+            o.ListPorts = true;
         } else if (name == "--locale") {
             o.UserLocale = true;
         } else if (name == "--timestamps") {
@@ -144,6 +146,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
         result.Error = QStringLiteral("--overwrite and --append cannot be combined");
     else if (o.Read && o.Record)
         result.Error = QStringLiteral("--read and --record cannot be combined");
+    else if (o.ListPorts && (o.Read || o.Record))
+        result.Error = QStringLiteral("--list-ports cannot be combined with --read or --record");
     return result;
 }
 
@@ -161,6 +165,10 @@ QString UsageText()
         "  --settings FILE       use FILE as the settings file\n"
         "  --port COMn=DEVICE    map a port name to a device, e.g. COM2=/dev/ttyUSB0\n"
         "                        (may be repeated)\n"
+        "  --list-ports          list the machine's serial ports, one a line: device,\n"
+        "                        adapter kind (as --adapter names it), description,\n"
+        "                        maker, serial number, USB vendor:product, and the\n"
+        "                        port names that stand for it; opens none of them\n"
         "  --read                convert channels 1 to 8 once and print the readings\n"
         "  --record DURATION     record all eight channels without a window;\n"
         "                        DURATION as 10s, 5m, 24h or milliseconds\n"

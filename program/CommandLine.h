@@ -21,6 +21,7 @@ struct Options : RecordRequest {
     QString SettingsFile;                                     // empty: per-user default
     std::vector<std::pair<std::string, std::string>> Ports;   // "COM2" -> device
     bool Read = false;
+    bool ListPorts = false;
 };
 
 struct ParseResult {

@@ -36,12 +36,7 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
             return portName + " (simulated box)";
         };
     } else {
-        link::PortMap ports;
-        for (const auto& [name, device] : settings.PortDevices())
-            ports.Map(name, device);
-        for (const auto& [name, device] : options.Ports)
-            ports.Map(name, device);
-        setup.Platform = std::make_unique<PortPlatform>(ports);
+        setup.Platform = std::make_unique<PortPlatform>(PortMapFor(options, settings));
         setup.Why = [](link::Platform& p, const std::string& portName) {
             auto& port = static_cast<PortPlatform&>(p);
             const std::string& why = port.LastError();
@@ -50,9 +45,32 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
         setup.Device = [](link::Platform& p, const std::string& portName) {
             return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
         };
+        setup.Remap = [](link::Platform& p, const std::string& portName, const std::string& device) {
+            static_cast<PortPlatform&>(p).MapPort(portName, device);
+        };
     }
     Tervuhard::InstallPlatform(setup.Platform.get());
     return setup;
+}
+
+link::PortMap PortMapFor(const Options& options, const AppSettings& settings)
+{
+    link::PortMap ports;
+    for (const auto& [name, device] : settings.PortDevices())
+        ports.Map(name, device);
+    for (const auto& [name, device] : options.Ports)
+        ports.Map(name, device);
+    return ports;
+}
+
+std::set<std::string> PortsMappedByHand(const Options& options, const AppSettings& settings)
+{
+    std::set<std::string> names;
+    for (const auto& [name, device] : settings.PortDevices())
+        names.insert(name);
+    for (const auto& [name, device] : options.Ports)
+        names.insert(name);
+    return names;
 }
 
 } // namespace tervu::app

@@ -4,13 +4,23 @@
 #pragma once
 
 #include "link/LinkSetup.h"
+#include "link/PortMap.h"
 #include "program/CommandLine.h"
 #include "settings/AppSettings.h"
+
+#include <set>
+#include <string>
 
 namespace tervu::app {
 
 // Builds the platform and installs it into the link. The returned object
 // must outlive every use of the link.
 link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings);
+
+// The devices the port names stand for: the system's defaults, then the
+// settings file's [Ports], then --port.
+link::PortMap PortMapFor(const Options& options, const AppSettings& settings);
+// The port names mapped in [Ports] or with --port, upper case.
+std::set<std::string> PortsMappedByHand(const Options& options, const AppSettings& settings);
 
 } // namespace tervu::app

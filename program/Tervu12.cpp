@@ -10,6 +10,7 @@
 #include "settings/SettingsKeys.h"
 #include "window/Tervu.h"
 #include "link/ReadOnce.h"
+#include "link/ports/PortList.h"
 #include "link/Tervuhard.h"
 
 #include <QApplication>
@@ -47,6 +48,20 @@ int ReadOnce(const tervu::app::AppSettings& settings, const tervu::link::LinkSet
     return tervu::link::ReadAndPrint("tervu12", port);
 }
 
+// The machine's serial ports, one a line, and the port names that stand for
+// them; no port is opened.
+int ListPorts(const tervu::app::Options& options, const tervu::app::AppSettings& settings)
+{
+    const std::vector<std::string> lines =
+        tervu::link::PortListLines(tervu::link::AvailablePorts(), tervu::app::PortMapFor(options, settings),
+                                   tervu::app::PortsMappedByHand(options, settings));
+    if (lines.empty())
+        PrintErr(QStringLiteral("tervu12: no serial ports found\n"));
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 } // namespace
 
 int Tervu12(int argc, char** argv)
@@ -68,6 +83,8 @@ int Tervu12(int argc, char** argv)
     }
 
     const tervu::app::AppSettings settings(options.SettingsFile);
+    if (options.ListPorts)
+        return ListPorts(options, settings);
     if (options.Read || options.Record) {
         QCoreApplication app(argc, argv);
         const tervu::link::LinkSetup link = tervu::app::SetUpLink(options, settings);

@@ -27,6 +27,8 @@ public:
     // line request failed, naming the device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }
     const PortMap& Ports() const { return ports_; }
+    // From the next open of the name on.
+    void MapPort(const std::string& name, const std::string& device) { ports_.Map(name, device); }
 
     Handle CreateFile(const std::string& device) override;
     void ClearCommError(Handle h) override;

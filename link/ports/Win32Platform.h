@@ -25,6 +25,8 @@ public:
     // device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }
     const PortMap& Ports() const { return ports_; }
+    // From the next open of the name on.
+    void MapPort(const std::string& name, const std::string& device) { ports_.Map(name, device); }
 
     // device is a port name ("COM5", "COM12"); it opens as \\.\COMn, which
     // also reaches ports beyond COM9. A device already given as \\.\... is

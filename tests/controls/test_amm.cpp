@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPalette>
+#include <QPainter>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -613,4 +614,45 @@ TEST_F(TAnalKeptScale, PaintsTheSamePixelsAsAFullRender)
         EXPECT_TRUE(meter.Picture() == fresh); // and again, from what it kept now
     }
     QApplication::setPalette(saved);
+}
+
+// ---------------------------------------------------------------- stale
+
+TEST_F(TAnalSetters, AStaleMeterIsVeiledAndComesBackPixelForPixel)
+{
+    meter.SetValue(2048);
+    const QImage live = meter.Render();
+    ASSERT_FALSE(meter.Stale());
+
+    const int before = meter.PaintCount();
+    meter.SetStale(true);
+    EXPECT_EQ(meter.PaintCount() - before, 1) << "drawn at once";
+    meter.SetStale(true);
+    EXPECT_EQ(meter.PaintCount() - before, 1) << "the same state draws nothing";
+    EXPECT_EQ(meter.Value(), 2048) << "the last reading stays";
+
+    // The live picture under the veil: the black needle no longer black.
+    QImage veiled = live;
+    {
+        QPainter p(&veiled);
+        p.fillRect(veiled.rect(), StaleVeil());
+    }
+    const QImage stale = meter.Render();
+    EXPECT_EQ(stale, veiled);
+    EXPECT_EQ(meter.Picture(), stale) << "a paint shows the veil too";
+    EXPECT_EQ(meter.grab().toImage().convertToFormat(QImage::Format_RGB32), stale);
+    EXPECT_EQ(live.pixel(68, 40), kBlackRgb);
+    EXPECT_NE(stale.pixel(68, 40), kBlackRgb);
+
+    // A new reading while stale is drawn, still under the veil.
+    meter.SetValue(1000);
+    EXPECT_NE(meter.Render(), stale);
+    meter.SetStale(false);
+    TAnal never; // the same meter that was never stale
+    never.resize(137, 105);
+    never.SetMax(4095);
+    never.SetScale(QStringLiteral("0;1;2;3;4"));
+    never.SetValue(1000);
+    EXPECT_EQ(meter.Render(), never.Render()) << "no trace of the veil";
+    EXPECT_EQ(meter.Picture(), never.Render());
 }

@@ -96,3 +96,24 @@ TEST_F(TLevelBarLook, AfterRangeSizeAndColourChanges)
     for (const int v : values)
         ExpectSameAt(v);
 }
+
+TEST_F(TLevelBarLook, AStaleBarIsVeiledAndComesBackAsItWas)
+{
+    auto* bar = static_cast<TLevelBar*>(kept.bar);
+    ExpectSameAt(2048);
+    const QImage live = kept.Shown();
+    bar->SetStale(true);
+    EXPECT_TRUE(bar->Stale());
+    const QImage stale = kept.Shown();
+    EXPECT_NE(stale, live);
+    // Only the bar is veiled, not the panel round it.
+    const QRect area = bar->geometry();
+    for (int y = 0; y < live.height(); ++y)
+        for (int x = 0; x < live.width(); ++x)
+            if (!area.contains(x, y)) {
+                ASSERT_EQ(stale.pixel(x, y), live.pixel(x, y)) << x << "," << y;
+            }
+    bar->SetStale(false);
+    ExpectSameAt(2048);
+    ExpectSameAt(100);
+}

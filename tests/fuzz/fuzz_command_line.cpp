@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const tervu::app::Options& o = result.Opts;
     Require(!(o.Read && o.Record));
+    Require(!(o.ListPorts && (o.Read || o.Record)));
     if (o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale)
         Require(o.Record.has_value());
     for (const auto& [name, device] : o.Ports) {
