@@ -62,6 +62,28 @@ int ListPorts(const tervu::app::Options& options, const tervu::app::AppSettings&
     return 0;
 }
 
+// What the window learns of the machine's ports and the link's port map.
+tervu::app::PortDirectory PortDirectoryFor(const tervu::app::Options& options, const tervu::app::AppSettings& settings,
+                                           const tervu::link::LinkSetup& link)
+{
+    tervu::app::PortDirectory directory;
+    directory.List = [] { return tervu::link::AvailablePorts(); };
+    directory.Ports = tervu::app::PortMapFor(options, settings);
+    directory.MappedOnCommandLine = !options.Ports.empty();
+    directory.Simulated = options.Simulate;
+    if (link.Remap != nullptr)
+        directory.Map = [&link](const std::string& comName, const std::string& device) {
+            link.Remap(*link.Platform, comName, device);
+        };
+    if (options.Simulate)
+        directory.WhyNot = [](const std::string&) {
+            return std::string(tervu::app::SimulatedDevice) + ": nicht eingesteckt oder belegt";
+        };
+    else
+        directory.WhyNot = [&link](const std::string& comName) { return tervu::link::OpenFailureMessage(link, comName); };
+    return directory;
+}
+
 } // namespace
 
 int Tervu12(int argc, char** argv)
@@ -111,6 +133,7 @@ int Tervu12(int argc, char** argv)
         // The window never waits on the port: a slow adapter takes about
         // 0.1 s a conversion.
         TForm1 form(settings, std::make_unique<tervu::app::LinkThread>([] { Tervuhard::ClosePort(); }));
+        form.Directory = PortDirectoryFor(options, settings, link);
         form.show();
         rc = QApplication::exec();
     }

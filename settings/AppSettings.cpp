@@ -68,6 +68,13 @@ int AppSettings::ReadInt(const char* section, const char* key, int defaultValue)
     return n.value_or(defaultValue);
 }
 
+std::optional<std::string> AppSettings::ReadString(const char* section, const char* key) const
+{
+    const Contents file = Load(path_);
+    const std::optional<std::string_view> value = ini::Value(file.Bytes, section, key);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
 bool AppSettings::WriteString(const char* section, const char* key, const QString& value) const
 {
     const Contents file = Load(path_);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tervu::app {
@@ -22,6 +23,9 @@ public:
     // digits up to the first other character. The default when the file, the
     // key or a digit is missing, or the file cannot be read.
     int ReadInt(const char* section, const char* key, int defaultValue) const;
+    // The key's value as it stands, without blanks or an inline comment;
+    // nothing when the file or the key is missing.
+    std::optional<std::string> ReadString(const char* section, const char* key) const;
     // Replaces one value (or adds the key, section or file) atomically,
     // through a symbolic link to its target, keeping the file's permissions.
     // Returns false when the file could not be written, or must not be

@@ -4,6 +4,7 @@
 
 #include "window/DiagramPlotter.h"
 #include "window/PageKeys.h"
+#include "window/PortMenu.h"
 #include "settings/PortChoice.h"
 #include "window/SaveFile.h"
 #include "settings/SettingsKeys.h"
@@ -61,6 +62,12 @@ std::uint32_t Clock()
 std::int32_t NoReading(int)
 {
     return 0;
+}
+
+// "COM2" for the second button.
+std::string ComName(int index)
+{
+    return std::string(tervu::app::PortChoices[static_cast<std::size_t>(index)].Settings.substr(0, 4));
 }
 
 std::array<std::int32_t, 8> ReadAllChannels()
@@ -196,6 +203,9 @@ void TForm1::paintEvent(QPaintEvent* event)
 
 void TForm1::FormShow()
 {
+    const std::vector<tervu::link::PortInfo> ports = MachinePorts();
+    ShowPortHints(ports);
+    ShowPortStatus(ports);
     const int n = settings_.ReadInt(keys::Section, keys::Com, keys::ComDefault);
     if (n == 1)
         COM1Click();
@@ -203,6 +213,8 @@ void TForm1::FormShow()
         COM2Click();
     else if (n == 3)
         COM3Click();
+    else
+        SetPortStatus({tervu::app::PortState::NoneChosen, {}, {}, {}});
 }
 
 void TForm1::FormDestroy()
@@ -243,16 +255,18 @@ void TForm1::SelectPort(int index)
     const std::string settings(tervu::app::PortChoices[static_cast<std::size_t>(index)].Settings);
     const unsigned serial = ++openSerial_;
     ++opensPending_;
-    link_->Post([this, index, serial, settings] {
+    link_->Post([this, index, serial, settings, whyNot = Directory.WhyNot] {
         const bool ok = Tervuhard::OpenPort(settings) > 0;
-        return Completion([this, index, serial, ok] {
+        // Asked at once: the platform keeps only the last failure.
+        std::string why = !ok && whyNot ? whyNot(ComName(index)) : std::string();
+        return Completion([this, index, serial, ok, why] {
             --opensPending_;
-            PortOpened(index, ok, serial == openSerial_);
+            PortOpened(index, ok, serial == openSerial_, why);
         });
     });
 }
 
-void TForm1::PortOpened(int index, bool ok, bool latest)
+void TForm1::PortOpened(int index, bool ok, bool latest, const std::string& why)
 {
     const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
     QRadioButton* button = COM[static_cast<std::size_t>(index)];
@@ -260,6 +274,10 @@ void TForm1::PortOpened(int index, bool ok, bool latest)
     // was closed again by the next one.
     if (latest) {
         portWorks_ = ok;
+        if (ok)
+            openIndex_ = index;
+        else
+            SetPortStatus({tervu::app::PortState::NotOpened, ComName(index), DeviceOf(index), why});
         if (ok)
             button->setChecked(true); // runs the handler once more when it was unchecked
         else if (button->isChecked())
@@ -274,6 +292,8 @@ void TForm1::PortLost()
     if (!portWorks_)
         return;
     portWorks_ = false;
+    if (openIndex_ >= 0)
+        SetPortStatus({tervu::app::PortState::Lost, ComName(openIndex_), DeviceOf(openIndex_), {}});
     // A choice made meanwhile owns the buttons, and its open closes the lost
     // port first; a close queued behind it would take the new one.
     if (opensPending_ > 0)
@@ -315,6 +335,7 @@ void TForm1::Timer1Timer()
                 PortLost();
                 return;
             }
+            PortAnswered();
             for (std::size_t i = 0; i < 8; ++i) {
                 ProgressBar[i]->setValue(r.Value[i]);
                 Anal[i]->SetValue(r.Value[i]);
@@ -328,6 +349,134 @@ void TForm1::PageControl1Change()
     StartTimer1IfActive();
     if (PageControl1->currentIndex() == 1)
         CH1Click();
+}
+
+// ---- The machine's ports and the port's state --------------------------------
+
+std::vector<tervu::link::PortInfo> TForm1::MachinePorts() const
+{
+    return Directory.List ? Directory.List() : std::vector<tervu::link::PortInfo>();
+}
+
+std::string TForm1::DeviceOf(int index) const
+{
+    return Directory.Simulated ? std::string(tervu::app::SimulatedDevice) : Directory.Ports.DeviceFor(ComName(index));
+}
+
+bool TForm1::MappedByHand() const
+{
+    return mappedHere_ || Directory.MappedOnCommandLine || !settings_.PortDevices().empty();
+}
+
+void TForm1::PortAnswered()
+{
+    // An answer from a port given up meanwhile does not count.
+    if (portWorks_ && portStatus_.State != tervu::app::PortState::Answering)
+        SetPortStatus({tervu::app::PortState::Answering, {}, {}, {}});
+}
+
+void TForm1::SetPortStatus(tervu::app::PortStatus status)
+{
+    portStatus_ = std::move(status);
+    const bool stale = tervu::app::ReadingsStale(portStatus_.State);
+    for (std::size_t i = 0; i < 8; ++i) {
+        Anal[i]->SetStale(stale);
+        static_cast<tervu::controls::TLevelBar*>(ProgressBar[i])->SetStale(stale);
+    }
+    ShowPortStatus(MachinePorts());
+}
+
+void TForm1::ShowPortStatus(const std::vector<tervu::link::PortInfo>& ports)
+{
+    std::vector<std::string> offered;
+    for (int i = 0; i < static_cast<int>(COM.size()); ++i)
+        offered.push_back(DeviceOf(i));
+    const std::optional<std::string> lone = tervu::app::LoneAdapter(ports, MappedByHand(), offered);
+    QPalette pal = portstatus->palette();
+    pal.setColor(QPalette::WindowText,
+                 tervu::controls::ToQColor(lone ? tervu::controls::clWindowText : tervu::controls::clMaroon));
+    portstatus->setPalette(pal);
+    portstatus->setText(tervu::app::StatusLine(portStatus_, lone));
+}
+
+void TForm1::ShowPortHints(const std::vector<tervu::link::PortInfo>& ports)
+{
+    // Without a directory nothing is known of the devices.
+    if (!Directory.List)
+        return;
+    for (int i = 0; i < static_cast<int>(COM.size()); ++i) {
+        const std::string com = ComName(i);
+        const QString mapping = Directory.Simulated
+                                    ? QStringLiteral("%1: %2").arg(QString::fromStdString(com), Text(tervu::app::SimulatedDevice))
+                                    : tervu::app::MappingHint(com, DeviceOf(i), ports);
+        COM[static_cast<std::size_t>(i)]->setToolTip(
+            Text(tervu::app::PortChoices[static_cast<std::size_t>(i)].Hint) + QLatin1Char('\n') + mapping);
+    }
+}
+
+int TForm1::MenuIndex() const
+{
+    for (int i = 0; i < static_cast<int>(COM.size()); ++i)
+        if (COM[static_cast<std::size_t>(i)]->isChecked())
+            return i;
+    if (openIndex_ >= 0)
+        return openIndex_;
+    const int n = settings_.ReadInt(keys::Section, keys::Com, keys::ComDefault);
+    return n >= 1 && n <= static_cast<int>(COM.size()) ? n - 1 : keys::ComDefault - 1;
+}
+
+void TForm1::FillPortMenu(QMenu& menu, int index)
+{
+    const std::vector<tervu::link::PortInfo> ports = MachinePorts();
+    ShowPortHints(ports);
+    const std::string com = ComName(index);
+    tervu::app::PortMenuContents contents;
+    contents.Title = QStringLiteral("Anschluss für Com %1").arg(index + 1);
+    contents.Ports = ports;
+    contents.Current = Directory.Ports.DeviceFor(com);
+    contents.CurrentFtdiSync = settings_.ReadString(keys::AdaptersSection, com.c_str()) == keys::FtdiSyncChoice;
+    contents.Simulated = Directory.Simulated;
+    tervu::app::FillPortMenu(menu, contents, [this, index](const tervu::app::PortPick& pick) {
+        ChoosePort(index, pick.Port, pick.FtdiSync);
+    });
+}
+
+void TForm1::OpenPortMenu(int index, const QPoint& globalPos)
+{
+    QMenu menu(this);
+    FillPortMenu(menu, index);
+    menu.exec(globalPos);
+}
+
+void TForm1::ChoosePort(int index, const tervu::link::PortInfo& port, bool ftdiSync)
+{
+    const std::string com = ComName(index);
+    Directory.Ports.Map(com, port.Device);
+    mappedHere_ = true;
+    // Remembered as a choice of "COM" is: only these bytes of the file change.
+    settings_.WriteString(keys::PortsSection, com.c_str(), QString::fromStdString(port.Device));
+    std::string adapter;
+    if (ftdiSync)
+        adapter = keys::FtdiSyncChoice;
+    else if (settings_.ReadString(keys::AdaptersSection, com.c_str()) == keys::FtdiSyncChoice)
+        adapter = keys::AutoChoice; // the fast mode was for the device chosen before
+    if (!adapter.empty())
+        settings_.WriteString(keys::AdaptersSection, com.c_str(), QString::fromStdString(adapter));
+    link_->Post([map = Directory.Map, choose = Directory.ChooseAdapter, com, device = port.Device, adapter] {
+        if (map)
+            map(com, device);
+        if (choose && !adapter.empty())
+            choose(com, adapter);
+        return Completion();
+    });
+    ShowPortHints(MachinePorts());
+    ShowPortStatus(MachinePorts());
+    // As a click opens it; a checked button opens again, its device changed.
+    QRadioButton* button = COM[static_cast<std::size_t>(index)];
+    if (button->isChecked())
+        SelectPort(index);
+    else
+        button->setChecked(true);
 }
 
 // ---- Time recording ---------------------------------------------------------
@@ -368,6 +517,8 @@ void TForm1::yttimerTimer()
                 return;
             if (convert && sample.Failed)
                 PortLost();
+            else if (convert)
+                PortAnswered();
             timeRecording_->Complete(sample);
             if (!timeRecording_->Recording()) {
                 ++timeBatches_.Epoch;
@@ -455,6 +606,7 @@ void TForm1::xytimerTimer()
                 PortLost();
                 return;
             }
+            PortAnswered();
             const bool was = xyRecording_->Recording();
             xyRecording_->Complete(pair.Value[0], pair.Value[1]);
             if (was)

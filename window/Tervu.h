@@ -5,6 +5,8 @@
 
 #include "settings/AppSettings.h"
 #include "window/LinkRunner.h"
+#include "window/PortDirectory.h"
+#include "window/PortStatus.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -12,12 +14,15 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -86,6 +91,7 @@ public:
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    QLabel* portstatus = nullptr; // right of the title: what is wrong with the port
     QGroupBox* GroupBox1 = nullptr;
     std::array<QRadioButton*, 3> COM{};
     QGroupBox* GroupBox2 = nullptr;
@@ -122,6 +128,19 @@ public:
     void SaveTextAs(RecordingPage page);
     void SavePictureAs(RecordingPage page);
 
+    // The machine's ports and what the Com buttons stand for; set before the
+    // window is shown.
+    tervu::app::PortDirectory Directory;
+    // The menu of a Com button (index 0 to 2), refreshed from the machine,
+    // as a right click, the menu key or Shift+F10 opens it.
+    void OpenPortMenu(int index, const QPoint& globalPos);
+    void FillPortMenu(QMenu& menu, int index);
+    // A port chosen in that menu: the button stands for it from now on,
+    // [Ports] (and [Adapters] for the FTDI fast mode) remember it, and it
+    // opens as a click on the button would open it.
+    void ChoosePort(int index, const tervu::link::PortInfo& port, bool ftdiSync);
+    const tervu::app::PortStatus& PortStatus() const { return portStatus_; }
+
     const tervu::app::AppSettings& Settings() const { return settings_; }
     tervu::app::TimeRecording& TimeRec() { return *timeRecording_; }
     tervu::app::XYRecording& XYRec() { return *xyRecording_; }
@@ -144,8 +163,17 @@ private:
     void StartTimer1IfActive();
     void SyncTimeControls();
     void SyncXYControls();
-    void PortOpened(int index, bool ok, bool latest);
+    void PortOpened(int index, bool ok, bool latest, const std::string& why);
     void PortLost();
+    // A batch came back good: whatever was wrong with the port is over.
+    void PortAnswered();
+    void SetPortStatus(tervu::app::PortStatus status);
+    void ShowPortStatus(const std::vector<tervu::link::PortInfo>& ports);
+    void ShowPortHints(const std::vector<tervu::link::PortInfo>& ports);
+    std::vector<tervu::link::PortInfo> MachinePorts() const;
+    std::string DeviceOf(int index) const;
+    bool MappedByHand() const;
+    int MenuIndex() const;
 
     // One per timer: a tick whose previous batch is still out is skipped, and
     // an answer from an older epoch (before a stop, a page switch, a channel
@@ -175,6 +203,9 @@ private:
     unsigned openSerial_ = 0;
     int opensPending_ = 0;
     bool portWorks_ = false;
+    int openIndex_ = -1; // the button whose port opened last
+    bool mappedHere_ = false;
+    tervu::app::PortStatus portStatus_;
     int timer1Interval_ = 50;
     bool shown_ = false;
     std::unique_ptr<tervu::app::DiagramPlotter> ytPlotter_;

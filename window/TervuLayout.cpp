@@ -6,6 +6,7 @@
 
 #include "window/DiagramPlotter.h"
 #include "window/PageKeys.h"
+#include "window/PortMenu.h"
 #include "settings/PortChoice.h"
 #include "window/SaveFile.h"
 #include "settings/SettingsKeys.h"
@@ -185,8 +186,22 @@ void TForm1::BuildOverviewPage()
     Label2 = title(QRect(116, 28, 225, 55), tervu::controls::clInactiveCaption);
     Label1 = title(QRect(112, 24, 225, 55), tervu::controls::clActiveCaption);
 
+    // The free room right of the title, as high as the port group: one
+    // line about the port, wrapped where it is long.
+    portstatus = new QLabel(TabSheet1);
+    portstatus->setObjectName(QStringLiteral("portstatus"));
+    const int statusLeft = std::max(Label1->geometry().right(), Label2->geometry().right()) + 12;
+    portstatus->setGeometry(statusLeft, 8, DesignPageSize.width() - 4 - statusLeft, 89);
+    portstatus->setWordWrap(true);
+    portstatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont statusFont = WindowFont();
+    statusFont.setBold(true);
+    portstatus->setFont(statusFont);
+
     GroupBox1 = new QGroupBox(QStringLiteral("Anschluss"), TabSheet1);
     GroupBox1->setGeometry(4, 8, 81, 89);
+    // The machine's ports for the checked button; each button has its own.
+    new tervu::app::ContextMenuKeys(GroupBox1, [this](const QPoint& pos) { OpenPortMenu(MenuIndex(), pos); });
     auto* group = new QButtonGroup(GroupBox1);
     for (int i = 0; i < 3; ++i) {
         const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(i)];
@@ -201,6 +216,7 @@ void TForm1::BuildOverviewPage()
             if (checked)
                 SelectPort(i);
         });
+        new tervu::app::ContextMenuKeys(button, [this, i](const QPoint& pos) { OpenPortMenu(i, pos); });
     }
 
     GroupBox2 = new QGroupBox(QStringLiteral("Eingänge"), TabSheet1);

@@ -141,3 +141,22 @@ e2e_check_time_export() { # file "r1 r2 ... r8" min_samples
 e2e_count_colour() { # png geometry(WxH+X+Y) colour
   convert "$1" -crop "$2" +repage txt:- 2>/dev/null | grep -ci -- "$3" || true
 }
+
+# ---- The machine's ports -------------------------------------------------------
+
+# A sysfs tree for TERVU_SYSFS_ROOT with one FTDI adapter, laid out as the
+# kernel lays it out. No driver names a device ttyFAKE0, so the path the
+# program lists for it cannot reach a real device.
+e2e_fake_sysfs() { # root
+  local root=$1
+  local usb=$root/devices/pci0000:00/0000:00:14.0/usb1/1-1
+  local port=$usb/1-1:1.0/ttyFAKE0
+  mkdir -p "$port/tty/ttyFAKE0" "$root/class/tty"
+  printf '0403\n' >"$usb/idVendor"
+  printf '6001\n' >"$usb/idProduct"
+  printf 'FT232R USB UART\n' >"$usb/product"
+  printf 'FTDI\n' >"$usb/manufacturer"
+  printf 'A50285BI\n' >"$usb/serial"
+  ln -s "$port" "$port/tty/ttyFAKE0/device"
+  ln -s "$port/tty/ttyFAKE0" "$root/class/tty/ttyFAKE0"
+}

@@ -150,4 +150,28 @@ TEST(CommandLine, BadLinesAreRefused)
         EXPECT_FALSE(ParseCommandLine(args).Error.isEmpty()) << args.front();
 }
 
+TEST(CommandLine, ListPortsTakesTheMapButNoReading)
+{
+    const auto r = ParseCommandLine({"--list-ports", "--settings", "/tmp/x.ini", "--port", "COM2=/dev/pts/3"});
+    ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+    EXPECT_TRUE(r.Opts.ListPorts);
+    EXPECT_EQ(r.Opts.Ports.size(), 1u);
+    EXPECT_FALSE(ParseCommandLine({}).Opts.ListPorts);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--list-ports", "--read"}, {"--record", "1s", "--list-ports"}, {"--list-ports=all"}})
+        EXPECT_FALSE(ParseCommandLine(args).Error.isEmpty()) << args.back();
+}
+
+TEST(Settings, AValueIsReadAsItStands)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.ini");
+    WriteAll(path, "[Adapters]\r\ncom2 = ftdi-sync ; fast\r\nCOM3=\r\n");
+    const AppSettings s(path);
+    EXPECT_EQ(s.ReadString("Adapters", "COM2"), "ftdi-sync");
+    EXPECT_EQ(s.ReadString("adapters", "COM3"), "");
+    EXPECT_EQ(s.ReadString("Adapters", "COM1"), std::nullopt);
+    EXPECT_EQ(AppSettings(dir.filePath("none.ini")).ReadString("Adapters", "COM2"), std::nullopt);
+}
+
 } // namespace

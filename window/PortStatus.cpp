@@ -1,0 +1,82 @@
+#include "window/PortStatus.h"
+
+#include <algorithm>
+
+namespace tervu::app {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+const link::PortInfo* Find(const std::vector<link::PortInfo>& ports, const std::string& device)
+{
+    const auto it = std::find_if(ports.begin(), ports.end(), [&](const link::PortInfo& p) { return p.Device == device; });
+    return it != ports.end() ? &*it : nullptr;
+}
+
+} // namespace
+
+QString StatusLine(const PortStatus& status, const std::optional<std::string>& loneAdapter)
+{
+    if (loneAdapter)
+        return QStringLiteral("USB-Adapter gefunden: %1 – Rechtsklick auf Anschluss, um ihn zuzuordnen")
+            .arg(Q(*loneAdapter));
+    switch (status.State) {
+    case PortState::NotOpened:
+        return QStringLiteral("Keine Verbindung: %1 = %2")
+            .arg(Q(status.ComName), Q(status.Reason.empty() ? status.Device + " lässt sich nicht öffnen" : status.Reason));
+    case PortState::Lost:
+        return QStringLiteral("Keine Verbindung: %1 = %2 antwortet nicht").arg(Q(status.ComName), Q(status.Device));
+    case PortState::NoneChosen:
+        return QStringLiteral("Keine Verbindung: kein Anschluss gewählt");
+    case PortState::Unknown:
+    case PortState::Answering:
+        break;
+    }
+    return {};
+}
+
+std::optional<std::string> LoneAdapter(const std::vector<link::PortInfo>& ports, bool mappedByHand,
+                                       const std::vector<std::string>& offeredDevices)
+{
+    if (mappedByHand)
+        return std::nullopt;
+    const link::PortInfo* adapter = nullptr;
+    for (const link::PortInfo& p : ports) {
+        if (p.Kind == link::AdapterKind::Native)
+            continue;
+        if (adapter != nullptr)
+            return std::nullopt; // more than one: which is the box's is the user's to say
+        adapter = &p;
+    }
+    if (adapter == nullptr
+        || std::find(offeredDevices.begin(), offeredDevices.end(), adapter->Device) != offeredDevices.end())
+        return std::nullopt;
+    return adapter->Device;
+}
+
+QString MappingHint(const std::string& comName, const std::string& device, const std::vector<link::PortInfo>& ports)
+{
+    const link::PortInfo* port = Find(ports, device);
+    if (port == nullptr)
+        return QStringLiteral("%1: %2 (nicht angeschlossen)").arg(Q(comName), Q(device));
+    if (port->Description.empty())
+        return QStringLiteral("%1: %2").arg(Q(comName), Q(device));
+    return QStringLiteral("%1: %2, %3").arg(Q(comName), Q(device), Q(port->Description));
+}
+
+QString MenuLabel(const link::PortInfo& port)
+{
+    QString label = Q(port.Device);
+    if (!port.Description.empty())
+        label += QStringLiteral(" – ") + Q(port.Description);
+    label += QStringLiteral(" (%1").arg(Q(std::string(link::KindText(port.Kind))));
+    if (port.Console)
+        label += QStringLiteral(", Systemkonsole");
+    return label + QLatin1Char(')');
+}
+
+} // namespace tervu::app

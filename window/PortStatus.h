@@ -1,0 +1,55 @@
+// The texts the window shows about its port: the overview's status line, the
+// Com buttons' hints and the port menu's entries. Pure, so that each can be
+// tested without a window.
+#pragma once
+
+#include "link/ports/PortList.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervu::app {
+
+enum class PortState {
+    Unknown,    // nothing has come back yet
+    Answering,  // the last batch came back good
+    NotOpened,  // the chosen port did not open
+    Lost,       // a line request on it failed
+    NoneChosen, // the settings name no port the window offers
+};
+
+// The readings on screen are not live: the meters and bars go stale.
+constexpr bool ReadingsStale(PortState state)
+{
+    return state == PortState::NotOpened || state == PortState::Lost || state == PortState::NoneChosen;
+}
+
+struct PortStatus {
+    PortState State = PortState::Unknown;
+    std::string ComName; // "COM2"
+    std::string Device;  // what it stands for: "/dev/ttyUSB0"
+    std::string Reason;  // why it did not open, naming the device
+};
+
+// The overview's line right of the title, empty when there is nothing to
+// say. A lone adapter comes first: mapping it is what the user must do.
+QString StatusLine(const PortStatus& status, const std::optional<std::string>& loneAdapter);
+
+// The machine's one USB serial adapter, when nothing is mapped by hand and
+// no port the window offers stands for it already.
+std::optional<std::string> LoneAdapter(const std::vector<link::PortInfo>& ports, bool mappedByHand,
+                                       const std::vector<std::string>& offeredDevices);
+
+// "COM2: /dev/ttyUSB0, FT232R USB UART"; a device that is not there says so.
+QString MappingHint(const std::string& comName, const std::string& device, const std::vector<link::PortInfo>& ports);
+
+// A port in the menu: "/dev/ttyUSB0 – FT232R USB UART (ftdi)".
+QString MenuLabel(const link::PortInfo& port);
+
+// The device shown for a Com name when every port opens onto the simulated box.
+inline constexpr const char* SimulatedDevice = "simulierte Box";
+
+} // namespace tervu::app
