@@ -116,4 +116,11 @@ TEST_F(TLevelBarLook, AStaleBarIsVeiledAndComesBackAsItWas)
     bar->SetStale(false);
     ExpectSameAt(2048);
     ExpectSameAt(100);
+    for (const int v : {0, 1, 15, 16}) {
+        ExpectSameAt(v);
+        bar->SetStale(true);
+        kept.Shown();
+        bar->SetStale(false);
+        ExpectSameAt(v);
+    }
 }

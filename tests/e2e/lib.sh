@@ -160,3 +160,15 @@ e2e_fake_sysfs() { # root
   ln -s "$port" "$port/tty/ttyFAKE0/device"
   ln -s "$port/tty/ttyFAKE0" "$root/class/tty/ttyFAKE0"
 }
+
+# Number of pixels that differ between two PNGs within a rectangle.
+e2e_differing_pixels() { # png png geometry(WxH+X+Y)
+  local a b n
+  a=$(mktemp --suffix=.png)
+  b=$(mktemp --suffix=.png)
+  convert "$1" -crop "$3" +repage "$a"
+  convert "$2" -crop "$3" +repage "$b"
+  n=$(compare -metric AE "$a" "$b" null: 2>&1 >/dev/null || true)
+  rm -f "$a" "$b"
+  printf '%.0f\n' "${n%% *}" 2>/dev/null || echo 999999999
+}
