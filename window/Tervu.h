@@ -139,7 +139,6 @@ public:
     // [Ports] (and [Adapters] for the FTDI fast mode) remember it, and it
     // opens as a click on the button would open it.
     void ChoosePort(int index, const tervu::link::PortInfo& port, bool ftdiSync);
-    const tervu::app::PortStatus& PortStatus() const { return portStatus_; }
 
     const tervu::app::AppSettings& Settings() const { return settings_; }
     tervu::app::TimeRecording& TimeRec() { return *timeRecording_; }
