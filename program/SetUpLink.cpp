@@ -3,6 +3,8 @@
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
+#include <optional>
+
 #ifdef _WIN32
 #  include "link/ports/Win32Platform.h"
 #else
@@ -18,6 +20,19 @@ using PortPlatform = link::Win32Platform;
 #else
 using PortPlatform = link::SerialPlatform;
 #endif
+
+// The adapters named by hand: the settings file's, then the command line's
+// over them. A settings value that does not parse leaves its port on auto.
+link::AdapterChoices AdapterChoicesFor(const Options& options, const AppSettings& settings)
+{
+    link::AdapterChoices adapters;
+    for (const auto& [name, text] : settings.AdapterNames())
+        if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
+            adapters.Choose(name, *choice);
+    for (const auto& [name, choice] : options.Adapters)
+        adapters.Choose(name, choice);
+    return adapters;
+}
 
 } // namespace
 
@@ -41,7 +56,11 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
             ports.Map(name, device);
         for (const auto& [name, device] : options.Ports)
             ports.Map(name, device);
-        setup.Platform = std::make_unique<PortPlatform>(ports);
+        // Here a port's adapter choice turns into the platform that serves
+        // it. "ftdi-sync" (the FTDI chip in synchronous bit-bang) has no
+        // platform of its own yet: its port is read through the driver, as
+        // ftdi.
+        setup.Platform = std::make_unique<PortPlatform>(ports, AdapterChoicesFor(options, settings));
         setup.Why = [](link::Platform& p, const std::string& portName) {
             auto& port = static_cast<PortPlatform&>(p);
             const std::string& why = port.LastError();
@@ -49,6 +68,9 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
         };
         setup.Device = [](link::Platform& p, const std::string& portName) {
             return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
+        };
+        setup.Adapter = [](const link::Platform& p, const std::string& portName) {
+            return static_cast<const PortPlatform&>(p).Describe(portName);
         };
     }
     Tervuhard::InstallPlatform(setup.Platform.get());
