@@ -79,12 +79,6 @@ AdapterKind KindFromWindowsDeviceObject(std::string_view deviceObject);
 
 enum class PortSystem { Linux, Windows };
 
-#ifdef _WIN32
-inline constexpr PortSystem ThisSystem = PortSystem::Windows;
-#else
-inline constexpr PortSystem ThisSystem = PortSystem::Linux;
-#endif
-
 // What the link must do on a kind of adapter. The conversion samples CTS
 // right after the clock falls; where the driver answers a status read from
 // a cache that the chip refreshes on its own, the read waits until the cache
@@ -113,8 +107,8 @@ inline constexpr std::array<AdapterRule, 7> AdapterRules{{
      "answered from a cache the chip's interrupt endpoint refreshes every 1 ms (ch341_update_status): a change "
      "shows up to 2.5 ms late, so 3 ms; Windows: undocumented, as FTDI's 16 ms and a frame"},
     {AdapterKind::Pl2303, true, 3, 20,
-     "the same kind of cache, refreshed by a 1 ms interrupt endpoint (pl2303_update_line_status): 3 ms; "
-     "Windows: undocumented, as FTDI's 16 ms and a frame"},
+     "the same kind of cache as the CH340's, refreshed by the chip's interrupt endpoint "
+     "(pl2303_update_line_status): 3 ms; Windows: undocumented, as FTDI's 16 ms and a frame"},
     {AdapterKind::CdcAcm, false, 0, 0,
      "the CDC class driver reports CTS always on (acm_tty_tiocmget; usbser.sys likewise): every reading would "
      "be 4095"},
