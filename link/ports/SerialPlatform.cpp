@@ -95,7 +95,8 @@ PortAdapter SerialPlatform::Adapter(const std::string& portName) const
 {
     const AdapterChoice choice = adapters_.For(portName);
     // Named by hand, the tree is not even read.
-    const AdapterInfo detected = choice.Auto ? DetectLinuxAdapter(sysRoot_, ports_.DeviceFor(portName)) : AdapterInfo();
+    const AdapterInfo detected
+        = choice.Auto ? DetectLinuxAdapter(sysRoot_, ports_.DeviceFor(portName)) : AdapterInfo();
     return ResolveAdapter(choice, detected, PortSystem::Linux);
 }
 

@@ -79,7 +79,9 @@ TEST(LinuxAdapterDetection, FakeTreesGiveTheirKinds)
          "ttyUSB4", AdapterKind::Usb, "mos7840",
          "COM1: DEV, USB serial adapter (driver mos7840), status read after 20 ms"},
         {"ttyACM under cdc_acm",
-         [](FakeSysfs& t) { t.AddUsbInterfaceTty("ttyACM0", t.AddUsbDevice("1-7", 0x2e8a, 0x000a, "Pico"), "cdc_acm"); },
+         [](FakeSysfs& t) {
+             t.AddUsbInterfaceTty("ttyACM0", t.AddUsbDevice("1-7", 0x2e8a, 0x000a, "Pico"), "cdc_acm");
+         },
          "ttyACM0", AdapterKind::CdcAcm, "cdc_acm",
          "COM1: DEV, CDC ACM (Pico), refused: its driver does not pass CTS on"},
         {"a tty without its device link", [](FakeSysfs& t) { t.AddTtyWithoutDevice("ttyUSB5"); }, "ttyUSB5",
