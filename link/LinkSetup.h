@@ -15,10 +15,17 @@ struct LinkSetup {
     std::string (*Why)(link::Platform&, const std::string& portName) = nullptr;
     // The device a port name stands for, as messages name it.
     std::string (*Device)(link::Platform&, const std::string& portName) = nullptr;
+    // What is behind a port and what the link does on it ("COM2:
+    // /dev/ttyUSB0, CH340, status read after 3 ms"), empty when nothing is
+    // known. Reads no port: may be asked on any thread.
+    std::string (*Adapter)(const link::Platform&, const std::string& portName) = nullptr;
     // Lets the port name stand for another device from its next open on;
     // called where the link runs, between its requests. None for the
     // simulated box, which every name stands for.
     void (*Remap)(link::Platform&, const std::string& portName, const std::string& device) = nullptr;
+    // The same for the adapter named by hand, as [Adapters] spells it
+    // ("ftdi-sync", "auto"); a text that is no adapter changes nothing.
+    void (*ChooseAdapter)(link::Platform&, const std::string& portName, const std::string& choice) = nullptr;
 };
 
 // A message for a port that did not open, or whose line requests failed:
@@ -27,5 +34,9 @@ std::string OpenFailureMessage(const LinkSetup& setup, const std::string& portNa
 
 // The device a port name stands for: the mapped device, or the simulated box.
 std::string DeviceName(const LinkSetup& setup, const std::string& portName);
+
+// What is behind the port, for the messages and hints that name it; empty
+// when nothing is known.
+std::string AdapterNote(const LinkSetup& setup, const std::string& portName);
 
 } // namespace tervu::link

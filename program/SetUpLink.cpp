@@ -2,6 +2,9 @@
 
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
+#include "link/ports/PortList.h"
+
+#include <optional>
 
 #ifdef _WIN32
 #  include "link/ports/Win32Platform.h"
@@ -18,6 +21,19 @@ using PortPlatform = link::Win32Platform;
 #else
 using PortPlatform = link::SerialPlatform;
 #endif
+
+// The adapters named by hand: the settings file's, then the command line's
+// over them. A settings value that does not parse leaves its port on auto.
+link::AdapterChoices AdapterChoicesFor(const Options& options, const AppSettings& settings)
+{
+    link::AdapterChoices adapters;
+    for (const auto& [name, text] : settings.AdapterNames())
+        if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
+            adapters.Choose(name, *choice);
+    for (const auto& [name, choice] : options.Adapters)
+        adapters.Choose(name, choice);
+    return adapters;
+}
 
 } // namespace
 
@@ -36,7 +52,18 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
             return portName + " (simulated box)";
         };
     } else {
-        setup.Platform = std::make_unique<PortPlatform>(PortMapFor(options, settings));
+        // Here a port's adapter choice turns into the platform that serves
+        // it. "ftdi-sync" (the FTDI chip in synchronous bit-bang) has no
+        // platform of its own yet: its port is read through the driver, as
+        // ftdi.
+#ifdef _WIN32
+        setup.Platform = std::make_unique<PortPlatform>(PortMapFor(options, settings),
+                                                        AdapterChoicesFor(options, settings));
+#else
+        // The tree --list-ports reads, so that both say the same of a port.
+        setup.Platform = std::make_unique<PortPlatform>(PortMapFor(options, settings),
+                                                        AdapterChoicesFor(options, settings), link::SysfsRoot());
+#endif
         setup.Why = [](link::Platform& p, const std::string& portName) {
             auto& port = static_cast<PortPlatform&>(p);
             const std::string& why = port.LastError();
@@ -45,8 +72,15 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
         setup.Device = [](link::Platform& p, const std::string& portName) {
             return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
         };
+        setup.Adapter = [](const link::Platform& p, const std::string& portName) {
+            return static_cast<const PortPlatform&>(p).Describe(portName);
+        };
         setup.Remap = [](link::Platform& p, const std::string& portName, const std::string& device) {
             static_cast<PortPlatform&>(p).MapPort(portName, device);
+        };
+        setup.ChooseAdapter = [](link::Platform& p, const std::string& portName, const std::string& text) {
+            if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
+                static_cast<PortPlatform&>(p).ChooseAdapter(portName, *choice);
         };
     }
     Tervuhard::InstallPlatform(setup.Platform.get());

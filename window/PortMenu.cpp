@@ -26,8 +26,8 @@ void FillPortMenu(QMenu& menu, const PortMenuContents& contents, const std::func
         action->setChecked(current);
         currentListed = currentListed || port.Device == contents.Current;
         // The console's line carries the system's messages and logins; DTR
-        // and break on it would disturb them.
-        action->setEnabled(!port.Console);
+        // and break on it would disturb them. A refused kind would not open.
+        action->setEnabled(!port.Console && link::RuleFor(port.Kind).Opens);
         QObject::connect(action, &QAction::triggered, &menu, [choose, port, ftdiSync] { choose({port, ftdiSync}); });
     };
     for (const link::PortInfo& port : contents.Ports) {

@@ -11,12 +11,6 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-const link::PortInfo* Find(const std::vector<link::PortInfo>& ports, const std::string& device)
-{
-    const auto it = std::find_if(ports.begin(), ports.end(), [&](const link::PortInfo& p) { return p.Device == device; });
-    return it != ports.end() ? &*it : nullptr;
-}
-
 } // namespace
 
 QString StatusLine(const PortStatus& status, const std::optional<std::string>& loneAdapter)
@@ -46,7 +40,7 @@ std::optional<std::string> LoneAdapter(const std::vector<link::PortInfo>& ports,
         return std::nullopt;
     const link::PortInfo* adapter = nullptr;
     for (const link::PortInfo& p : ports) {
-        if (p.Kind == link::AdapterKind::Native)
+        if (p.Kind == link::AdapterKind::Native || !link::RuleFor(p.Kind).Opens)
             continue;
         if (adapter != nullptr)
             return std::nullopt; // more than one: which is the box's is the user's to say
@@ -58,24 +52,16 @@ std::optional<std::string> LoneAdapter(const std::vector<link::PortInfo>& ports,
     return adapter->Device;
 }
 
-QString MappingHint(const std::string& comName, const std::string& device, const std::vector<link::PortInfo>& ports)
-{
-    const link::PortInfo* port = Find(ports, device);
-    if (port == nullptr)
-        return QStringLiteral("%1: %2 (nicht angeschlossen)").arg(Q(comName), Q(device));
-    if (port->Description.empty())
-        return QStringLiteral("%1: %2").arg(Q(comName), Q(device));
-    return QStringLiteral("%1: %2, %3").arg(Q(comName), Q(device), Q(port->Description));
-}
-
 QString MenuLabel(const link::PortInfo& port)
 {
     QString label = Q(port.Device);
     if (!port.Description.empty())
         label += QStringLiteral(" – ") + Q(port.Description);
-    label += QStringLiteral(" (%1").arg(Q(std::string(link::KindText(port.Kind))));
+    label += QStringLiteral(" (%1").arg(Q(std::string(link::KindName(port.Kind))));
     if (port.Console)
         label += QStringLiteral(", Systemkonsole");
+    if (!link::RuleFor(port.Kind).Opens)
+        label += QStringLiteral(", nicht nutzbar: der Treiber meldet CTS nicht");
     return label + QLatin1Char(')');
 }
 

@@ -1,5 +1,5 @@
-// The texts the window shows about its port: the overview's status line, the
-// Com buttons' hints and the port menu's entries. Pure, so that each can be
+// The texts the window shows about its port: the overview's status line and
+// the port menu's entries. Pure, so that each can be
 // tested without a window.
 #pragma once
 
@@ -38,15 +38,14 @@ struct PortStatus {
 // say. A lone adapter comes first: mapping it is what the user must do.
 QString StatusLine(const PortStatus& status, const std::optional<std::string>& loneAdapter);
 
-// The machine's one USB serial adapter, when nothing is mapped by hand and
-// no port the window offers stands for it already.
+// The machine's one USB serial adapter that the box can be read through,
+// when nothing is mapped by hand and no port the window offers stands for it
+// already.
 std::optional<std::string> LoneAdapter(const std::vector<link::PortInfo>& ports, bool mappedByHand,
                                        const std::vector<std::string>& offeredDevices);
 
-// "COM2: /dev/ttyUSB0, FT232R USB UART"; a device that is not there says so.
-QString MappingHint(const std::string& comName, const std::string& device, const std::vector<link::PortInfo>& ports);
-
-// A port in the menu: "/dev/ttyUSB0 – FT232R USB UART (ftdi)".
+// A port in the menu: "/dev/ttyUSB0 – FT232R USB UART (ftdi)"; a kind the
+// box cannot be read through says so.
 QString MenuLabel(const link::PortInfo& port);
 
 // The device shown for a Com name when every port opens onto the simulated box.

@@ -187,6 +187,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (!shown_) {
         shown_ = true;
         FitToDesignSize();
+        UpdatePortHints();
         FormShow();
     }
 }
@@ -203,9 +204,7 @@ void TForm1::paintEvent(QPaintEvent* event)
 
 void TForm1::FormShow()
 {
-    const std::vector<tervu::link::PortInfo> ports = MachinePorts();
-    ShowPortHints(ports);
-    ShowPortStatus(ports);
+    ShowPortStatus(MachinePorts());
     const int n = settings_.ReadInt(keys::Section, keys::Com, keys::ComDefault);
     if (n == 1)
         COM1Click();
@@ -270,6 +269,7 @@ void TForm1::PortOpened(int index, bool ok, bool latest, const std::string& why)
 {
     const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
     QRadioButton* button = COM[static_cast<std::size_t>(index)];
+    UpdatePortHints(); // an adapter may have come or gone
     // A choice made since owns the buttons; this open still happened, and
     // was closed again by the next one.
     if (latest) {
@@ -399,21 +399,6 @@ void TForm1::ShowPortStatus(const std::vector<tervu::link::PortInfo>& ports)
     portstatus->setText(tervu::app::StatusLine(portStatus_, lone));
 }
 
-void TForm1::ShowPortHints(const std::vector<tervu::link::PortInfo>& ports)
-{
-    // Without a directory nothing is known of the devices.
-    if (!Directory.List)
-        return;
-    for (int i = 0; i < static_cast<int>(COM.size()); ++i) {
-        const std::string com = ComName(i);
-        const QString mapping = Directory.Simulated
-                                    ? QStringLiteral("%1: %2").arg(QString::fromStdString(com), Text(tervu::app::SimulatedDevice))
-                                    : tervu::app::MappingHint(com, DeviceOf(i), ports);
-        COM[static_cast<std::size_t>(i)]->setToolTip(
-            Text(tervu::app::PortChoices[static_cast<std::size_t>(i)].Hint) + QLatin1Char('\n') + mapping);
-    }
-}
-
 int TForm1::MenuIndex() const
 {
     for (int i = 0; i < static_cast<int>(COM.size()); ++i)
@@ -427,12 +412,11 @@ int TForm1::MenuIndex() const
 
 void TForm1::FillPortMenu(QMenu& menu, int index)
 {
-    const std::vector<tervu::link::PortInfo> ports = MachinePorts();
-    ShowPortHints(ports);
+    UpdatePortHints();
     const std::string com = ComName(index);
     tervu::app::PortMenuContents contents;
     contents.Title = QStringLiteral("Anschluss für Com %1").arg(index + 1);
-    contents.Ports = ports;
+    contents.Ports = MachinePorts();
     contents.Current = Directory.Ports.DeviceFor(com);
     contents.CurrentFtdiSync = settings_.ReadString(keys::AdaptersSection, com.c_str()) == keys::FtdiSyncChoice;
     contents.Simulated = Directory.Simulated;
@@ -469,7 +453,7 @@ void TForm1::ChoosePort(int index, const tervu::link::PortInfo& port, bool ftdiS
             choose(com, adapter);
         return Completion();
     });
-    ShowPortHints(MachinePorts());
+    // The hints follow when the open is back.
     ShowPortStatus(MachinePorts());
     // As a click opens it; a checked button opens again, its device changed.
     QRadioButton* button = COM[static_cast<std::size_t>(index)];
@@ -719,4 +703,14 @@ void TForm1::SavePictureAs(RecordingPage page)
         AskSavePath(QStringLiteral("Als Bild speichern"), suggested, QStringLiteral("PNG-Bild (*.png)"));
     if (!path.isEmpty())
         SavePicture(page, path);
+}
+
+void TForm1::UpdatePortHints()
+{
+    for (std::size_t i = 0; i < COM.size(); ++i) {
+        const tervu::app::PortChoice& choice = tervu::app::PortChoices[i];
+        const std::string portName(choice.Settings.substr(0, 4));
+        COM[i]->setToolTip(QString::fromStdString(
+            tervu::app::PortHintText(choice, DescribePort ? DescribePort(portName) : std::string())));
+    }
 }

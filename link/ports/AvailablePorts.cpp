@@ -3,8 +3,6 @@
 // raises DTR on whatever hangs on it; sysfs tells the same without an open.
 #include "link/ports/PortList.h"
 
-#include <cstdlib>
-
 #ifndef __linux__
 #  include <QSerialPortInfo>
 #endif
@@ -14,8 +12,7 @@ namespace tervu::link {
 std::vector<PortInfo> AvailablePorts()
 {
 #ifdef __linux__
-    const char* root = std::getenv("TERVU_SYSFS_ROOT");
-    return ReadLinuxPorts(root != nullptr && *root != '\0' ? root : "/sys");
+    return ReadLinuxPorts(SysfsRoot());
 #else
     std::vector<PortInfo> ports;
     for (const QSerialPortInfo& qt : QSerialPortInfo::availablePorts()) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -26,21 +26,6 @@ constexpr std::array<UsbVendor, 4> UsbVendors{{
     {0x067B, AdapterKind::Pl2303}, // Prolific PL2303
 }};
 
-struct KindLabel {
-    AdapterKind Kind;
-    std::string_view Text;
-};
-
-constexpr std::array<KindLabel, 7> KindLabels{{
-    {AdapterKind::Native, "native"},
-    {AdapterKind::Ftdi, "ftdi"},
-    {AdapterKind::Cp210x, "cp210x"},
-    {AdapterKind::Ch341, "ch341"},
-    {AdapterKind::Pl2303, "pl2303"},
-    {AdapterKind::CdcAcm, "cdc-acm"},
-    {AdapterKind::Usb, "usb"},
-}};
-
 std::string Trimmed(std::string s)
 {
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -57,15 +42,6 @@ std::string Attribute(const std::filesystem::path& file)
     return Trimmed(std::move(text));
 }
 
-std::optional<std::uint16_t> HexId(const std::string& text)
-{
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 // "ttyS10" after "ttyS9": the letters, then the number.
 bool NameBefore(const std::string& a, const std::string& b)
 {
@@ -77,24 +53,6 @@ bool NameBefore(const std::string& a, const std::string& b)
         return std::pair{s.substr(0, digits), number.empty() ? -1L : std::stol(number.substr(0, 9))};
     };
     return split(a) < split(b);
-}
-
-// The USB device a tty hangs off: the nearest folder above it with a vendor id.
-std::optional<std::filesystem::path> UsbDeviceOf(const std::filesystem::path& device,
-                                                 const std::filesystem::path& sysRoot)
-{
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::canonical(device, ec);
-    if (ec)
-        return std::nullopt;
-    const std::filesystem::path root = std::filesystem::canonical(sysRoot, ec);
-    // A tty is at most a few levels below its USB device (port, interface).
-    for (int level = 0; level < 6 && !ec && dir != root && dir.has_relative_path(); ++level) {
-        if (std::filesystem::exists(dir / "idVendor", ec))
-            return dir;
-        dir = dir.parent_path();
-    }
-    return std::nullopt;
 }
 
 std::string Hex4(std::uint16_t value)
@@ -126,14 +84,6 @@ AdapterKind KindFromUsbIds(std::optional<std::uint16_t> vendorId, std::string_vi
     return AdapterKind::Usb;
 }
 
-std::string_view KindText(AdapterKind kind)
-{
-    for (const KindLabel& k : KindLabels)
-        if (k.Kind == kind)
-            return k.Text;
-    return "usb";
-}
-
 std::vector<PortInfo> ReadLinuxPorts(const std::filesystem::path& sysRoot)
 {
     namespace fs = std::filesystem;
@@ -153,14 +103,16 @@ std::vector<PortInfo> ReadLinuxPorts(const std::filesystem::path& sysRoot)
         PortInfo info;
         info.Device = "/dev/" + name;
         info.Console = Attribute(tty / "console") == "Y";
-        if (const auto usb = UsbDeviceOf(tty / "device", sysRoot)) {
-            info.VendorId = HexId(Attribute(*usb / "idVendor"));
-            info.ProductId = HexId(Attribute(*usb / "idProduct"));
-            info.Description = Attribute(*usb / "product");
-            info.Manufacturer = Attribute(*usb / "manufacturer");
-            info.SerialNumber = Attribute(*usb / "serial");
+        const AdapterInfo adapter = DetectLinuxAdapter(sysRoot, info.Device);
+        info.Kind = adapter.Kind;
+        if (!adapter.UsbDevice.empty()) {
+            const fs::path usb(adapter.UsbDevice);
+            info.VendorId = adapter.VendorId;
+            info.ProductId = adapter.ProductId;
+            info.Description = adapter.Product;
+            info.Manufacturer = Attribute(usb / "manufacturer");
+            info.SerialNumber = Attribute(usb / "serial");
         }
-        info.Kind = KindFromUsbIds(info.VendorId, info.Device);
         found.emplace_back(name, std::move(info));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return NameBefore(a.first, b.first); });
@@ -169,6 +121,12 @@ std::vector<PortInfo> ReadLinuxPorts(const std::filesystem::path& sysRoot)
     for (auto& [name, info] : found)
         ports.push_back(std::move(info));
     return ports;
+}
+
+std::filesystem::path SysfsRoot()
+{
+    const char* root = std::getenv("TERVU_SYSFS_ROOT");
+    return root != nullptr && *root != '\0' ? root : "/sys";
 }
 
 std::vector<std::string> ComNamesFor(const PortMap& map, const std::string& device)
@@ -193,7 +151,7 @@ std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const
     };
     std::vector<Row> rows;
     for (const PortInfo& p : ports) {
-        Row row{p.Device, std::string(KindText(p.Kind)), {}, ComNamesFor(map, p.Device)};
+        Row row{p.Device, std::string(KindName(p.Kind)), {}, ComNamesFor(map, p.Device)};
         row.Fields.push_back(p.Description.empty() ? "no description" : p.Description);
         if (!p.Manufacturer.empty())
             row.Fields.push_back("maker " + p.Manufacturer);
@@ -205,6 +163,8 @@ std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const
             row.Fields.push_back("USB " + Hex4(*p.VendorId));
         if (p.Console)
             row.Fields.push_back("system console");
+        if (!RuleFor(p.Kind).Opens)
+            row.Fields.push_back("refused: its driver does not pass CTS on");
         rows.push_back(std::move(row));
     }
     // What was mapped by hand and is not there: most likely an adapter that

@@ -28,24 +28,27 @@ struct PortInfo {
     bool Console = false;     // the system's console runs on it
 };
 
-// The kind as the USB ids and the device's name tell it, where the driver is
-// not known (Windows, macOS).
+// The kind as the USB vendor and the device's name tell it, for a list that
+// does not name the driver (Qt's, on Windows and macOS). Opening the port
+// asks the system's own records (AdapterKind.h).
 AdapterKind KindFromUsbIds(std::optional<std::uint16_t> vendorId, std::string_view device);
 
-// The kind's name as --adapter and [Adapters] spell it.
-std::string_view KindText(AdapterKind kind);
-
-// Linux: the serial ports in the sysfs tree under sysRoot ("/sys"), sorted
-// by name with numbers in order. Reads files only.
+// Linux: the serial ports in the sysfs tree under sysRoot, sorted by name
+// with numbers in order, each adapter's kind as DetectLinuxAdapter finds it.
+// Reads files only.
 std::vector<PortInfo> ReadLinuxPorts(const std::filesystem::path& sysRoot);
 
-// The machine's serial ports: on Linux from sysfs (TERVU_SYSFS_ROOT names
-// another tree, for tests), elsewhere from Qt's port enumeration, which reads
-// the system's device records.
+// Linux: the sysfs tree the program reads, "/sys" unless TERVU_SYSFS_ROOT
+// names another (for tests).
+std::filesystem::path SysfsRoot();
+
+// The machine's serial ports: on Linux from sysfs, elsewhere from Qt's port
+// enumeration, which reads the system's device records.
 std::vector<PortInfo> AvailablePorts();
 
 // "tervu12 --list-ports": one line per port, the device and kind in columns,
-// then what is known of it and the Com names that stand for it; a Com name
+// then what is known of it (a kind the box cannot be read through says so)
+// and the Com names that stand for it; a Com name
 // mapped by hand (mappedByHand, upper case) to a device that is not there
 // gets a line of its own.
 std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const PortMap& map,

@@ -6,9 +6,13 @@
 
 #include "link/Platform.h"
 #include "link/PortMap.h"
+#include "link/ports/AdapterKind.h"
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QSerialPort;
@@ -17,7 +21,10 @@ namespace tervu::link {
 
 class SerialPlatform : public Platform {
 public:
-    explicit SerialPlatform(PortMap ports = PortMap());
+    // What is behind each port is looked up in the sysfs tree under sysRoot
+    // when it opens, unless adapters names it by hand.
+    explicit SerialPlatform(PortMap ports = PortMap(), AdapterChoices adapters = AdapterChoices(),
+                            std::filesystem::path sysRoot = "/sys");
     ~SerialPlatform() override;
 
     SerialPlatform(const SerialPlatform&) = delete;
@@ -26,9 +33,20 @@ public:
     // Why the last open failed, the last settings were refused or the last
     // line request failed, naming the device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }
+    // On the link's thread, as LastError.
     const PortMap& Ports() const { return ports_; }
-    // From the next open of the name on.
-    void MapPort(const std::string& name, const std::string& device) { ports_.Map(name, device); }
+    // From the next open of the name on; on the link's thread, while Adapter
+    // and Describe may be asked on another.
+    void MapPort(const std::string& name, const std::string& device);
+    void ChooseAdapter(const std::string& name, const AdapterChoice& choice);
+
+    // What is behind a port now and what the link does on it. Reads sysfs
+    // and this object's settings only, never a port: safe beside a thread
+    // that uses the ports.
+    PortAdapter Adapter(const std::string& portName) const;
+    // "COM2: /dev/ttyUSB0, CH340, status read after 3 ms"; empty when
+    // nothing is known of the device.
+    std::string Describe(const std::string& portName) const;
 
     Handle CreateFile(const std::string& device) override;
     void ClearCommError(Handle h) override;
@@ -49,6 +67,9 @@ private:
         std::unique_ptr<QSerialPort> Port;
         std::string Device;
         std::uint32_t Flags = 1; // flag word of the last applied settings
+        // Before each status read: the adapter's driver answers from a
+        // cache that must first take the box's answer.
+        std::chrono::milliseconds Settle{0};
     };
 
     PortEntry* Find(Handle h);
@@ -58,6 +79,10 @@ private:
     std::string DescribeOpenFailure(const std::string& device, const QSerialPort& port) const;
 
     PortMap ports_;
+    AdapterChoices adapters_;
+    // Guards the two above against a change while another thread reads them.
+    mutable std::mutex choicesMutex_;
+    std::filesystem::path sysRoot_;
     std::map<Handle, PortEntry> open_;
     Handle nextHandle_ = 1;
     std::string lastError_;

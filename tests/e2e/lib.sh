@@ -157,6 +157,8 @@ e2e_fake_sysfs() { # root
   printf 'FT232R USB UART\n' >"$usb/product"
   printf 'FTDI\n' >"$usb/manufacturer"
   printf 'A50285BI\n' >"$usb/serial"
+  mkdir -p "$root/bus/usb-serial/drivers/ftdi_sio"
+  ln -s "$root/bus/usb-serial/drivers/ftdi_sio" "$port/driver"
   ln -s "$port" "$port/tty/ttyFAKE0/device"
   ln -s "$port/tty/ttyFAKE0" "$root/class/tty/ttyFAKE0"
 }

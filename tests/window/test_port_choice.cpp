@@ -5,10 +5,13 @@
 #include "controls/LevelBar.h"
 #include "controls/amm.h"
 #include "link/Tervuhard.h"
+#include "link/ports/AdapterKind.h"
 #include "link/simulated/SimulatedBox.h"
 #include "settings/AppSettings.h"
 #include "window/PortStatus.h"
 #include "window/Tervu.h"
+
+#include "support/FakeSysfs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -97,7 +102,9 @@ TEST(PortTexts, TheLoneAdapterIsTheOnlyUsbOneAndNotMappedYet)
     };
     const std::vector<Case> cases{
         {"one FTDI beside built-in ports", {BuiltIn, Console, Ftdi}, false, defaults, "/dev/ttyUSB0"},
-        {"one CDC adapter", {Cdc}, false, defaults, "/dev/ttyACM0"},
+        {"one CH340", {BuiltIn, Ch340}, false, defaults, "/dev/ttyUSB1"},
+        {"an FTDI and a CDC adapter, which cannot read the box", {Ftdi, Cdc}, false, defaults, "/dev/ttyUSB0"},
+        {"only a CDC adapter", {Cdc}, false, defaults, std::nullopt},
         {"none", {BuiltIn}, false, defaults, std::nullopt},
         {"two: which is the box's is the user's to say", {Ftdi, Ch340}, false, defaults, std::nullopt},
         {"something mapped by hand already", {Ftdi}, true, defaults, std::nullopt},
@@ -108,16 +115,12 @@ TEST(PortTexts, TheLoneAdapterIsTheOnlyUsbOneAndNotMappedYet)
         EXPECT_EQ(tervu::app::LoneAdapter(c.ports, c.byHand, c.offered), c.lone) << c.what;
 }
 
-TEST(PortTexts, HintsAndMenuEntries)
+TEST(PortTexts, MenuEntries)
 {
-    const std::vector<PortInfo> ports{BuiltIn, Console, Ftdi, Cdc};
-    EXPECT_EQ(tervu::app::MappingHint("COM2", "/dev/ttyUSB0", ports), "COM2: /dev/ttyUSB0, FT232R USB UART");
-    EXPECT_EQ(tervu::app::MappingHint("COM1", "/dev/ttyS0", ports), "COM1: /dev/ttyS0");
-    EXPECT_EQ(tervu::app::MappingHint("COM3", "/dev/ttyS2", ports), "COM3: /dev/ttyS2 (nicht angeschlossen)");
     EXPECT_EQ(tervu::app::MenuLabel(Ftdi), "/dev/ttyUSB0 – FT232R USB UART (ftdi)");
     EXPECT_EQ(tervu::app::MenuLabel(BuiltIn), "/dev/ttyS0 (native)");
     EXPECT_EQ(tervu::app::MenuLabel(Console), "/dev/ttyS4 (native, Systemkonsole)");
-    EXPECT_EQ(tervu::app::MenuLabel(Cdc), "/dev/ttyACM0 (cdc-acm)");
+    EXPECT_EQ(tervu::app::MenuLabel(Cdc), "/dev/ttyACM0 (cdc-acm, nicht nutzbar: der Treiber meldet CTS nicht)");
 }
 
 // ---- The window ------------------------------------------------------------------
@@ -183,6 +186,17 @@ protected:
         d.Map = [this](const std::string& name, const std::string& device) { box->devices[name] = device; };
         d.ChooseAdapter = [this](const std::string& name, const std::string& choice) { adapters[name] = choice; };
         d.WhyNot = [this](const std::string& name) { return box->devices[name] + ": no such device"; };
+        // As the platform describes a port, from what the machine has behind
+        // the device the name stands for now.
+        form->DescribePort = [this](const std::string& name) {
+            const std::string device = box->devices.count(name) != 0 ? box->devices[name] : name;
+            tervu::link::AdapterInfo info;
+            for (const PortInfo& p : machine)
+                if (p.Device == device)
+                    info = {p.Kind, "driver", p.VendorId.value_or(0), p.ProductId.value_or(0), p.Description, ""};
+            return tervu::link::DescribePort(
+                name, device, tervu::link::ResolveAdapter({}, info, tervu::link::PortSystem::Linux));
+        };
         form->show();
         return *form;
     }
@@ -233,6 +247,7 @@ protected:
 
 TEST_F(PortChoice, TheMenuListsTheMachinesPortsAndTheCurrentOneIsChecked)
 {
+    machine.push_back(Cdc);
     TForm1& f = Start({{"COM2", "/dev/ttyUSB1"}});
     QMenu menu;
     f.FillPortMenu(menu, 1);
@@ -244,11 +259,13 @@ TEST_F(PortChoice, TheMenuListsTheMachinesPortsAndTheCurrentOneIsChecked)
                            QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi)"),
                            QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi) – schneller Modus (ftdi-sync)"),
                            QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)"),
+                           QString::fromUtf8("/dev/ttyACM0 (cdc-acm, nicht nutzbar: der Treiber meldet CTS nicht)"),
                        }));
     for (std::size_t i = 1; i < e.Actions.size(); ++i) {
         EXPECT_EQ(e.Actions[i]->isChecked(), i == 5) << e.Texts[i].toStdString();
-        EXPECT_EQ(e.Actions[i]->isEnabled(), i != 2) << "the console cannot be chosen";
+        EXPECT_EQ(e.Actions[i]->isEnabled(), i != 2 && i != 6) << "neither the console nor a refused kind";
     }
+    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyUSB1, CH340, status read after 3 ms");
 
     // Refreshed when opened: the adapter pulled out, the mapping stays.
     machine = {BuiltIn};
@@ -259,7 +276,7 @@ TEST_F(PortChoice, TheMenuListsTheMachinesPortsAndTheCurrentOneIsChecked)
     EXPECT_EQ(gone.Texts[2], "/dev/ttyUSB1 (nicht angeschlossen)");
     EXPECT_TRUE(gone.Actions[2]->isChecked());
     EXPECT_FALSE(gone.Actions[2]->isEnabled());
-    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyUSB1 (nicht angeschlossen)");
+    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen") << "the hint, refreshed: nothing known";
 
     machine.clear();
     QMenu none;
@@ -275,7 +292,7 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     WriteIni(before);
     TForm1& f = Start();
     ASSERT_EQ(Checked(), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyS1 (nicht angeschlossen)");
+    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen");
     box->opened.clear();
 
     QMenu menu;
@@ -286,7 +303,7 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     EXPECT_EQ(box->opened, (std::vector<std::string>{"/dev/ttyUSB0"})) << "the checked button opens again, mapped";
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(f.PortWorks());
-    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyUSB0, FT232R USB UART");
+    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyUSB0, FT232");
     EXPECT_TRUE(adapters.empty()) << "no adapter choice for the plain entry";
 
     // An unchecked button: mapped, opened as a click would, "COM" written.
@@ -469,18 +486,11 @@ TEST(ListPorts, ThePortsOfAFakeSysfsTreeWithTheirComNames)
         GTEST_SKIP() << "no program at " << ProgramPath().toStdString();
     QTemporaryDir dir;
     // One FTDI adapter. No driver names a device ttyFAKE0.
-    const QString usb = dir.filePath(QStringLiteral("sys/devices/pci0000:00/usb1/1-1"));
-    const QString port = usb + QStringLiteral("/1-1:1.0/ttyFAKE0");
-    ASSERT_TRUE(QDir().mkpath(port + QStringLiteral("/tty/ttyFAKE0")));
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("sys/class/tty"))));
-    for (const auto& [name, value] : std::vector<std::pair<QString, QByteArray>>{
-             {"idVendor", "0403\n"}, {"idProduct", "6001\n"}, {"product", "FT232R USB UART\n"}, {"manufacturer", "FTDI\n"}}) {
-        QFile f(usb + QLatin1Char('/') + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(value);
-    }
-    ASSERT_TRUE(QFile::link(port, port + QStringLiteral("/tty/ttyFAKE0/device")));
-    ASSERT_TRUE(QFile::link(port + QStringLiteral("/tty/ttyFAKE0"), dir.filePath(QStringLiteral("sys/class/tty/ttyFAKE0"))));
+    FakeSysfs tree;
+    ASSERT_FALSE(tree.Root().empty());
+    const std::filesystem::path usb = tree.AddUsbDevice("1-1", 0x0403, 0x6001, "FT232R USB UART");
+    std::ofstream(usb / "manufacturer") << "FTDI\n";
+    tree.AddUsbSerialTty("ttyFAKE0", usb, "ftdi_sio", "ftdi_sio");
     const QString settings = dir.filePath(QStringLiteral("TERVU812.INI"));
     {
         QFile f(settings);
@@ -490,7 +500,7 @@ TEST(ListPorts, ThePortsOfAFakeSysfsTreeWithTheirComNames)
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TERVU_SYSFS_ROOT"), dir.filePath(QStringLiteral("sys")));
+    env.insert(QStringLiteral("TERVU_SYSFS_ROOT"), QString::fromStdString(tree.Root().string()));
     process.setProcessEnvironment(env);
     process.start(ProgramPath(), {QStringLiteral("--list-ports"), QStringLiteral("--settings"), settings,
                                   QStringLiteral("--port"), QStringLiteral("COM3=/dev/ttyFAKE9")});

@@ -3,12 +3,15 @@
 #include "link/PortMap.h"
 #include "link/ports/PortList.h"
 
+#ifdef __linux__
+#  include "support/FakeSysfs.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,7 +27,7 @@ bool operator==(const PortInfo& a, const PortInfo& b)
 
 void PrintTo(const PortInfo& p, std::ostream* os)
 {
-    *os << p.Device << " [" << KindText(p.Kind) << "] \"" << p.Description << "\" \"" << p.Manufacturer << "\" \""
+    *os << p.Device << " [" << KindName(p.Kind) << "] \"" << p.Description << "\" \"" << p.Manufacturer << "\" \""
         << p.SerialNumber << "\" " << (p.VendorId ? static_cast<int>(*p.VendorId) : -1) << ":"
         << (p.ProductId ? static_cast<int>(*p.ProductId) : -1) << (p.Console ? " console" : "");
 }
@@ -75,7 +78,8 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
          Machine,
          {{"COM2", "/dev/ttyUSB0"}},
          {
-             "/dev/ttyACM0  cdc-acm  Pico  maker Raspberry Pi  serial E6614C311B  USB 2e8a:000a",
+             "/dev/ttyACM0  cdc-acm  Pico  maker Raspberry Pi  serial E6614C311B  USB 2e8a:000a"
+             "  refused: its driver does not pass CTS on",
              "/dev/ttyS0    native   no description  system console  = COM1",
              "/dev/ttyS10   native   no description",
              "/dev/ttyUSB0  ftdi     FT232R USB UART  maker FTDI  serial A50285BI  USB 0403:6001  = COM2",
@@ -113,6 +117,7 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
     }
 }
 
+// Where no driver is named (Qt's list on Windows and macOS).
 TEST(PortKinds, FromTheUsbVendorAndTheDeviceName)
 {
     struct Case {
@@ -132,87 +137,54 @@ TEST(PortKinds, FromTheUsbVendorAndTheDeviceName)
     };
     for (const Case& c : cases)
         EXPECT_EQ(tervu::link::KindFromUsbIds(c.vendor, c.device), c.kind) << c.device;
-    EXPECT_EQ(tervu::link::KindText(AdapterKind::CdcAcm), "cdc-acm");
-    EXPECT_EQ(tervu::link::KindText(AdapterKind::Native), "native");
 }
 
 #ifdef __linux__
 
-namespace fs = std::filesystem;
-
-// A sysfs tree in a temporary folder, laid out as the kernel lays it out.
-class FakeSysfs : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        root = fs::temp_directory_path() / ("tervu-sysfs-" + std::to_string(std::random_device()()));
-        fs::create_directories(root / "class" / "tty");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    static void Write(const fs::path& file, const std::string& text)
-    {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text << '\n';
-    }
-    // A tty under the device folder (relative to devices/), linked from
-    // class/tty; its "device" link points at deviceLink (relative to devices/).
-    fs::path Tty(const std::string& name, const std::string& under, const std::string& deviceLink)
-    {
-        const fs::path dir = root / "devices" / under / "tty" / name;
-        fs::create_directories(dir);
-        if (!deviceLink.empty())
-            fs::create_directory_symlink(root / "devices" / deviceLink, dir / "device");
-        fs::create_directory_symlink(fs::relative(dir, root / "class" / "tty"), root / "class" / "tty" / name);
-        return dir;
-    }
-    void UsbDevice(const std::string& path, const char* vendor, const char* product, const char* text,
-                   const char* maker, const char* serial)
-    {
-        const fs::path dir = root / "devices" / path;
-        Write(dir / "idVendor", vendor);
-        Write(dir / "idProduct", product);
-        if (text != nullptr)
-            Write(dir / "product", text);
-        if (maker != nullptr)
-            Write(dir / "manufacturer", maker);
-        if (serial != nullptr)
-            Write(dir / "serial", serial);
-    }
-
-    fs::path root;
-};
-
-TEST_F(FakeSysfs, ReadsThePortsTheKernelHasWithoutOpeningAny)
+// The machine above as the kernel lays it out, drivers bound.
+TEST(ReadLinuxPorts, ReadsThePortsTheKernelHasWithoutOpeningAny)
 {
+    FakeSysfs tree;
+    ASSERT_FALSE(tree.Root().empty());
+    const auto write = [&tree](const std::string& file, const std::string& text) {
+        std::ofstream(tree.Root() / file) << text << '\n';
+    };
     // Built-in: a UART at ttyS0 carrying the console, one at ttyS10, none
-    // behind ttyS1 (type 0).
-    Write(Tty("ttyS0", "pnp0/00:01", "pnp0/00:01") / "type", "4");
-    Write(root / "devices/pnp0/00:01/tty/ttyS0/console", "Y");
-    Write(Tty("ttyS1", "platform/serial8250", "platform/serial8250") / "type", "0");
-    Write(Tty("ttyS10", "pnp0/00:02", "pnp0/00:02") / "type", "4");
-    // Virtual consoles and the pty master have no device.
-    Tty("tty0", "virtual", "");
-    Tty("ptmx", "virtual", "");
-    // USB serial: the tty hangs off the driver's port below the interface;
-    // a CDC adapter's tty off the interface itself.
-    const std::string hub = "pci0000:00/0000:00:14.0/usb1/";
-    UsbDevice(hub + "1-1", "0403", "6001", "FT232R USB UART", "FTDI", "A50285BI");
-    Tty("ttyUSB0", hub + "1-1/1-1:1.0/ttyUSB0", hub + "1-1/1-1:1.0/ttyUSB0");
-    UsbDevice(hub + "1-2", "1a86", "7523", "USB Serial", "QinHeng Electronics", nullptr);
-    Tty("ttyUSB1", hub + "1-2/1-2:1.0/ttyUSB1", hub + "1-2/1-2:1.0/ttyUSB1");
-    UsbDevice(hub + "1-3", "2e8a", "000a", "Pico", "Raspberry Pi", "E6614C311B");
-    Tty("ttyACM0", hub + "1-3/1-3:1.0", hub + "1-3/1-3:1.0");
-    UsbDevice(hub + "1-4", "1234", "5678", nullptr, nullptr, nullptr);
-    Tty("ttyUSB2", hub + "1-4/1-4:1.0/ttyUSB2", hub + "1-4/1-4:1.0/ttyUSB2");
+    // behind ttyS1 (type 0, "unknown").
+    tree.AddTty("ttyS0", "pnp0/00:01", "pnp", "serial");
+    write("class/tty/ttyS0/type", "4");
+    write("class/tty/ttyS0/console", "Y");
+    tree.AddTty("ttyS1", "platform/serial8250", "platform", "serial8250");
+    write("class/tty/ttyS1/type", "0");
+    tree.AddTty("ttyS10", "pnp0/00:02", "pnp", "serial");
+    write("class/tty/ttyS10/type", "4");
+    // Virtual consoles have no device.
+    tree.AddTtyWithoutDevice("tty0");
+    // USB serial; the maker and serial number beside the product string.
+    const auto usb = [&](const std::string& bus, std::uint16_t vendor, std::uint16_t product, const std::string& text,
+                         const std::string& maker, const std::string& serial) {
+        const std::filesystem::path device = tree.AddUsbDevice(bus, vendor, product, text);
+        if (!maker.empty())
+            std::ofstream(device / "manufacturer") << maker << '\n';
+        if (!serial.empty())
+            std::ofstream(device / "serial") << serial << '\n';
+        return device;
+    };
+    tree.AddUsbSerialTty("ttyUSB0", usb("1-1", 0x0403, 0x6001, "FT232R USB UART", "FTDI", "A50285BI"), "ftdi_sio",
+                         "ftdi_sio");
+    tree.AddUsbSerialTty("ttyUSB1", usb("1-2", 0x1a86, 0x7523, "USB Serial", "QinHeng Electronics", ""), "ch341",
+                         "ch341-uart");
+    tree.AddUsbInterfaceTty("ttyACM0", usb("1-3", 0x2e8a, 0x000a, "Pico", "Raspberry Pi", "E6614C311B"), "cdc_acm");
+    tree.AddUsbSerialTty("ttyUSB2", usb("1-4", 0x1234, 0x5678, "", "", ""), "vendor_serial", "vendor_serial");
 
-    EXPECT_EQ(tervu::link::ReadLinuxPorts(root), Machine);
+    EXPECT_EQ(tervu::link::ReadLinuxPorts(tree.Root()), Machine);
 }
 
-TEST_F(FakeSysfs, NoTreeOrAnEmptyOneListsNothing)
+TEST(ReadLinuxPorts, NoTreeOrAnEmptyOneListsNothing)
 {
-    EXPECT_TRUE(tervu::link::ReadLinuxPorts(root).empty());
-    EXPECT_TRUE(tervu::link::ReadLinuxPorts(root / "missing").empty());
+    FakeSysfs tree;
+    EXPECT_TRUE(tervu::link::ReadLinuxPorts(tree.Root()).empty());
+    EXPECT_TRUE(tervu::link::ReadLinuxPorts(tree.Root() / "missing").empty());
 }
 
 #endif
