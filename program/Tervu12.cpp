@@ -85,7 +85,9 @@ tervu::app::PortDirectory PortDirectoryFor(const tervu::app::Options& options, c
             return std::string(tervu::app::SimulatedDevice) + ": nicht eingesteckt oder belegt";
         };
     else
-        directory.WhyNot = [&link](const std::string& comName) { return tervu::link::OpenFailureMessage(link, comName); };
+        directory.WhyNot = [&link](const std::string& comName) {
+            return tervu::link::OpenFailureMessage(link, comName);
+        };
     return directory;
 }
 

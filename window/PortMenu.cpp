@@ -58,7 +58,8 @@ bool ContextMenuKeys::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (event->type() == QEvent::ContextMenu) {
         auto* e = static_cast<QContextMenuEvent*>(event);
-        open_(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : widget_->mapToGlobal(QPoint(0, widget_->height())));
+        const bool mouse = e->reason() == QContextMenuEvent::Mouse;
+        open_(mouse ? e->globalPos() : widget_->mapToGlobal(QPoint(0, widget_->height())));
         return true;
     }
     if (event->type() == QEvent::KeyPress) {

@@ -20,8 +20,10 @@ QString StatusLine(const PortStatus& status, const std::optional<std::string>& l
             .arg(Q(*loneAdapter));
     switch (status.State) {
     case PortState::NotOpened:
-        return QStringLiteral("Keine Verbindung: %1 = %2")
-            .arg(Q(status.ComName), Q(status.Reason.empty() ? status.Device + " lässt sich nicht öffnen" : status.Reason));
+    {
+        const std::string why = status.Reason.empty() ? status.Device + " lässt sich nicht öffnen" : status.Reason;
+        return QStringLiteral("Keine Verbindung: %1 = %2").arg(Q(status.ComName), Q(why));
+    }
     case PortState::Lost:
         return QStringLiteral("Keine Verbindung: %1 = %2 antwortet nicht").arg(Q(status.ComName), Q(status.Device));
     case PortState::NoneChosen:

@@ -172,7 +172,8 @@ std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const
     std::vector<std::string> missing;
     for (const std::string& name : mappedByHand) {
         const std::string device = map.DeviceFor(name);
-        const bool present = std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.Device == device; });
+        const bool present =
+            std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.Device == device; });
         if (!present && std::find(missing.begin(), missing.end(), device) == missing.end()) {
             missing.push_back(device);
             rows.push_back({device, "-", {"not present"}, ComNamesFor(map, device)});

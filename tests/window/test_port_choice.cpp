@@ -55,7 +55,8 @@ using tervu::link::PortInfo;
 const PortInfo BuiltIn{"/dev/ttyS0", "", "", "", std::nullopt, std::nullopt, AdapterKind::Native, false};
 const PortInfo Console{"/dev/ttyS4", "", "", "", std::nullopt, std::nullopt, AdapterKind::Native, true};
 const PortInfo Ftdi{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI", 0x0403, 0x6001, AdapterKind::Ftdi, false};
-const PortInfo Ch340{"/dev/ttyUSB1", "USB Serial", "QinHeng Electronics", "", 0x1A86, 0x7523, AdapterKind::Ch341, false};
+const PortInfo Ch340{"/dev/ttyUSB1", "USB Serial", "QinHeng Electronics", "", 0x1A86, 0x7523, AdapterKind::Ch341,
+                     false};
 const PortInfo Cdc{"/dev/ttyACM0", "", "", "", 0x2E8A, 0x000A, AdapterKind::CdcAcm, false};
 
 // ---- The texts, on their own --------------------------------------------------
@@ -74,7 +75,9 @@ TEST(PortTexts, StatusLine)
         {{PortState::NotOpened, "COM3", "/dev/ttyUSB1", "/dev/ttyUSB1: access not permitted (Permission denied)"},
          {},
          "Keine Verbindung: COM3 = /dev/ttyUSB1: access not permitted (Permission denied)"},
-        {{PortState::NotOpened, "COM1", "/dev/ttyS0", {}}, {}, "Keine Verbindung: COM1 = /dev/ttyS0 lässt sich nicht öffnen"},
+        {{PortState::NotOpened, "COM1", "/dev/ttyS0", {}},
+         {},
+         "Keine Verbindung: COM1 = /dev/ttyS0 lässt sich nicht öffnen"},
         {{PortState::NoneChosen, {}, {}, {}}, {}, "Keine Verbindung: kein Anschluss gewählt"},
         // What to do comes before what went wrong.
         {{PortState::NotOpened, "COM2", "/dev/ttyS1", "/dev/ttyS1: cannot be opened"},
@@ -313,7 +316,8 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     Read(other).Named(QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)"))->trigger();
     EXPECT_EQ(Checked(), (std::vector<bool>{false, false, true}));
     EXPECT_EQ(box->opened, (std::vector<std::string>{"/dev/ttyUSB1"})) << "once, as a click opens it";
-    EXPECT_EQ(ReadIni(), QByteArray(before).replace("COM=2", "COM=3") + "[Ports]\r\nCOM2=/dev/ttyUSB0\r\nCOM3=/dev/ttyUSB1\r\n");
+    EXPECT_EQ(ReadIni(),
+              QByteArray(before).replace("COM=2", "COM=3") + "[Ports]\r\nCOM2=/dev/ttyUSB0\r\nCOM3=/dev/ttyUSB1\r\n");
 }
 
 TEST_F(PortChoice, TheFtdiFastModeIsWrittenToAdaptersAndUndoneByAPlainChoice)
@@ -321,15 +325,15 @@ TEST_F(PortChoice, TheFtdiFastModeIsWrittenToAdaptersAndUndoneByAPlainChoice)
     TForm1& f = Start();
     QMenu menu;
     f.FillPortMenu(menu, 0);
-    Read(menu).Named(QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi) – schneller Modus (ftdi-sync)"))->trigger();
+    const QString fast = QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi) – schneller Modus (ftdi-sync)");
+    Read(menu).Named(fast)->trigger();
     EXPECT_EQ(ReadIni(), "[Tervu812]\nCOM=1\n[Ports]\nCOM1=/dev/ttyUSB0\n[Adapters]\nCOM1=ftdi-sync\n");
     EXPECT_EQ(adapters["COM1"], "ftdi-sync");
     QMenu again;
     f.FillPortMenu(again, 0);
     const Entries e = Read(again);
     EXPECT_FALSE(e.Named(QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi)"))->isChecked());
-    EXPECT_TRUE(e.Named(QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi) – schneller Modus (ftdi-sync)"))
-                    ->isChecked());
+    EXPECT_TRUE(e.Named(fast)->isChecked());
 
     e.Named(QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)"))->trigger();
     EXPECT_EQ(ReadIni(), "[Tervu812]\nCOM=1\n[Ports]\nCOM1=/dev/ttyUSB1\n[Adapters]\nCOM1=auto\n");
@@ -362,7 +366,8 @@ TEST_F(PortChoice, TheMenuKeyShiftF10AndARightClickOpenTheMenu)
     EXPECT_EQ(opened([&] { QTest::keyClick(f.COM[0], Qt::Key_F10, Qt::ShiftModifier); }),
               QString::fromUtf8("Anschluss für Com 1"));
     EXPECT_EQ(opened([&] {
-                  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(30, 5), f.GroupBox1->mapToGlobal(QPoint(30, 5)));
+                  const QPoint at(30, 5);
+                  QContextMenuEvent click(QContextMenuEvent::Mouse, at, f.GroupBox1->mapToGlobal(at));
                   QApplication::sendEvent(f.GroupBox1, &click);
               }),
               QString::fromUtf8("Anschluss für Com 2"))
@@ -515,7 +520,8 @@ TEST(ListPorts, ThePortsOfAFakeSysfsTreeWithTheirComNames)
 
     env.insert(QStringLiteral("TERVU_SYSFS_ROOT"), dir.filePath(QStringLiteral("empty")));
     process.setProcessEnvironment(env);
-    process.start(ProgramPath(), {QStringLiteral("--list-ports"), QStringLiteral("--settings"), dir.filePath("none.ini")});
+    process.start(ProgramPath(),
+                  {QStringLiteral("--list-ports"), QStringLiteral("--settings"), dir.filePath("none.ini")});
     ASSERT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
