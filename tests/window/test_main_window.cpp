@@ -260,10 +260,11 @@ QByteArray FileBytes(const QString& path)
 TEST_F(MainWindow, SavedTextIsTheCopiedTextEndingOnALineEnd)
 {
     TForm1& f = Start();
-    f.TimeRec().Start(0);
+    f.timeyt->setCurrentIndex(0);
+    f.YTBUTTONClick();
     f.yttimerTimer();
     f.yttimerTimer();
-    f.XYRec().Start();
+    f.Button2Click();
     f.xytimerTimer();
     // The time page's clipboard text leaves its last line open; the X-Y
     // page's ends every line.
@@ -288,7 +289,8 @@ TEST_F(MainWindow, SavedTextIsTheCopiedTextEndingOnALineEnd)
 TEST_F(MainWindow, UnwritableFileGetsAMessageAndKeepsTheRecording)
 {
     TForm1& f = Start();
-    f.TimeRec().Start(0);
+    f.timeyt->setCurrentIndex(0);
+    f.YTBUTTONClick();
     f.yttimerTimer();
     const QString before = f.ExportText(Page::Time);
     QString shown;
