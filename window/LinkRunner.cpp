@@ -39,7 +39,8 @@ LinkThread::LinkThread(std::function<void()> finish)
 
 LinkThread::~LinkThread()
 {
-    // Before the lock: the job in hand may be between two conversions.
+    // The job in hand sees it between two of its conversions; the jobs still
+    // queued run with it raised.
     cancel_.store(true);
     {
         const std::lock_guard lock(mutex_);

@@ -172,7 +172,8 @@ private:
 
     // Posts take(stop) to the link unless the batch before is still out, and
     // answer(value, failed) back on this thread if it still counts. failed:
-    // a line request of the batch failed.
+    // a line request of the batch failed; that marks the port lost first,
+    // whether the answer counts or not.
     template <typename Take, typename Answer>
     void AskLink(Batches& batches, Take take, Answer answer);
 

@@ -21,19 +21,17 @@ TEST(LinkOwner, OnlyTheThreadThatOwnsTheLinkMayDriveIt)
     EXPECT_DEATH(std::thread([] { Tervuhard::ClosePort(); }).join(), "does not own");
     EXPECT_DEATH(std::thread([] { Tervuhard::LineFailure(); }).join(), "does not own");
 
-    // A thread that claims it may, and then this one may not.
-    EXPECT_DEATH(
-        {
-            std::thread([] {
-                Tervuhard::ClaimOwner();
-                Tervuhard::ReadChannel(1);
-                Tervuhard::LineFailure();
-            }).join();
-            Tervuhard::ReadChannel(1);
-        },
-        "does not own");
-
+    // A thread that claims it may, and then this one may not until it claims
+    // it back.
+    std::thread([] {
+        Tervuhard::ClaimOwner();
+        Tervuhard::ReadChannel(1);
+        Tervuhard::LineFailure();
+    }).join();
+    EXPECT_DEATH(Tervuhard::ReadChannel(1), "does not own");
+    Tervuhard::ClaimOwner();
     Tervuhard::LineFailure();
+
     Tervuhard::InstallPlatform(previous);
 #endif
 }

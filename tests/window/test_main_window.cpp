@@ -725,7 +725,10 @@ protected:
         const int from = slow->requests;
         return RunUntil([&] { return slow->requests >= from + 150; });
     }
-    QString RememberedPort() const { return QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString(); }
+    std::string RememberedPort() const
+    {
+        return QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString().toStdString();
+    }
 
     std::unique_ptr<SlowOpenBox> slow;
 };
