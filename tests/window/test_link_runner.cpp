@@ -1,5 +1,7 @@
 #include "window/LinkRunner.h"
 
+#include "support/RunUntil.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -14,20 +16,6 @@ namespace {
 
 using tervu::app::Completion;
 using tervu::app::LinkThread;
-
-// Lets the event loop run until done() holds; false if it never does.
-template <typename Done>
-bool RunUntil(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Lets whatever was posted to this thread run.
 void Settle()

@@ -7,6 +7,7 @@
 #include "controls/amm.h"
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
+#include "support/RunUntil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -617,20 +618,6 @@ public:
     }
     std::atomic<int> requests{0};
 };
-
-// Lets the event loop run until done() holds; false if it never does.
-template <typename Done>
-bool RunUntil(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 TEST_F(MainWindow, OnTheLinkThreadTheWindowMeasuresAndRecords)
 {
