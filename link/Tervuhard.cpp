@@ -2,7 +2,9 @@
 
 #include "link/SteadyClocks.h"
 
+#include <cassert>
 #include <cmath>
+#include <thread>
 
 namespace Tervuhard {
 
@@ -20,8 +22,19 @@ tervu::link::NoPortPlatform& NoPort()
 
 tervu::link::Platform* Installed = nullptr;
 
+// Atomic only so that a call from the wrong thread is caught rather than
+// being a race of its own.
+std::atomic<std::thread::id> Owner{std::this_thread::get_id()};
+
+void CheckOwner()
+{
+    assert(Owner.load(std::memory_order_relaxed) == std::this_thread::get_id()
+           && "the converter link is driven from a thread that does not own it");
+}
+
 tervu::link::Platform& P()
 {
+    CheckOwner();
     return Installed != nullptr ? *Installed : NoPort();
 }
 
@@ -35,6 +48,7 @@ bool HasPort()
 // One failed request is enough to make a conversion worthless.
 void Note(bool ok)
 {
+    CheckOwner();
     if (!ok)
         LineFailed = true;
 }
@@ -45,7 +59,13 @@ tervu::link::Platform* InstallPlatform(tervu::link::Platform* platform)
 {
     tervu::link::Platform* previous = Installed;
     Installed = platform;
+    ClaimOwner();
     return previous;
+}
+
+void ClaimOwner()
+{
+    Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 tervu::link::Platform& CurrentPlatform()
@@ -82,6 +102,7 @@ std::int32_t OpenPort(const std::string& settings)
 
 void ClosePort()
 {
+    CheckOwner();
     if (PortHandle > 0)
         P().CloseHandle(PortHandle);
     PortHandle = 0;
@@ -98,10 +119,14 @@ std::int32_t ReadChannel(int channel)
     return first * 16 + second / 16;
 }
 
-void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings)
+void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
+                  const std::atomic<bool>* stop)
 {
-    for (std::size_t i = 0; i < channels.size() && i < readings.size(); ++i)
+    for (std::size_t i = 0; i < channels.size() && i < readings.size(); ++i) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return;
         readings[i] = ReadChannel(channels[i]);
+    }
 }
 
 int TransferByte(int out)
@@ -122,6 +147,7 @@ int TransferByte(int out)
 
 bool LineFailure()
 {
+    CheckOwner();
     const bool failed = LineFailed;
     LineFailed = false;
     return failed;
