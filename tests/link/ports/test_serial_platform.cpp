@@ -16,12 +16,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fakelines {
@@ -375,6 +377,48 @@ TEST_F(SerialPlatformTest, WhatSysfsSaysOfTheAdapterDecidesBeforeTheOpen)
     EXPECT_EQ(reads, 24);
     Tervuhard::ClosePort();
     Tervuhard::InstallPlatform(previous);
+}
+
+TEST_F(SerialPlatformTest, APortChosenAgainTakesItsNewDeviceAndAdapterAtTheNextOpen)
+{
+    namespace fs = std::filesystem;
+    FakeSysfs tree;
+    ASSERT_FALSE(tree.Root().empty());
+    tree.AddUsbSerialTty("ttyUSB0", tree.AddUsbDevice("1-2", 0x1a86, 0x7523, "USB Serial"), "ch341", "ch341-uart");
+    const fs::path usb = tree.Root() / "dev/ttyUSB0"; // the CH340 is the pty
+    fs::create_directories(usb.parent_path());
+    fs::create_symlink(pty.SlavePath(), usb);
+    const std::string nothing = (tree.Root() / "dev/nothing").string();
+    PortMap ports;
+    ports.Map("COM2", nothing);
+    SerialPlatform sys(ports, tervu::link::AdapterChoices(), tree.Root());
+    EXPECT_EQ(sys.CreateFile("COM2"), -1);
+
+    // The window's hints ask on their own thread while the link's thread
+    // changes the map, back and forth.
+    std::atomic<bool> asking{false};
+    std::atomic<bool> done{false};
+    std::thread hints([&] {
+        asking = true;
+        while (!done)
+            sys.Describe("COM2");
+    });
+    while (!asking)
+        std::this_thread::yield();
+    for (int i = 0; i < 200; ++i)
+        sys.MapPort("COM2", i % 2 == 0 ? usb.string() : nothing);
+    sys.MapPort("com2", usb.string());
+    const std::string ch340 = sys.Describe("COM2");
+    sys.ChooseAdapter("COM2", *tervu::link::ParseAdapterChoice("ftdi-sync"));
+    const std::string ftdi = sys.Describe("COM2");
+    done = true;
+    hints.join();
+
+    EXPECT_EQ(ch340, "COM2: " + usb.string() + ", CH340, status read after 3 ms");
+    EXPECT_EQ(ftdi, "COM2: " + usb.string() + ", FTDI (named by hand)");
+    const tervu::link::Handle h = sys.CreateFile("COM2");
+    EXPECT_GT(h, 0) << sys.LastError();
+    sys.CloseHandle(h);
 }
 
 } // namespace
