@@ -743,8 +743,9 @@ TEST_F(ClosingWindow, APortThatOpensWhileTheWindowClosesIsRemembered)
         ASSERT_EQ(RememberedPort(), "2");
         ASSERT_TRUE(BatchUnderWay());
         f.COM[0]->click();
-        if (inItsWait)
+        if (inItsWait) {
             ASSERT_TRUE(RunUntil([&] { return slow->com1Waits.load(); }));
+        }
         form.reset();
         EXPECT_EQ(RememberedPort(), "1");
         Tervuhard::InstallPlatform(box.get());
