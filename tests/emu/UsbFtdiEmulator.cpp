@@ -687,6 +687,8 @@ void UsbFtdiEmulator::AddDevice()
     }
     device_ = std::move(device);
     sysPath_ = "/sys" + usbPath;
+    // Deepest first: removing a device leaves its children's links behind.
+    sysPaths_ = {"/sys" + portPath + "/tty/" + options_.TtyName, "/sys" + portPath, "/sys" + interfacePath, sysPath_};
 }
 
 void UsbFtdiEmulator::DeviceLost(Device& device)
@@ -695,7 +697,9 @@ void UsbFtdiEmulator::DeviceLost(Device& device)
     if (device_.get() != &device || sysPath_.empty())
         return;
     device.Unplug();
-    umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
+    options_.UnplugAfterBytes.reset(); // once
+    for (const std::string& path : sysPaths_)
+        umockdev_testbed_remove_device(testbed_, path.c_str());
     sysPath_.clear();
     cable_.Undriven();
     if (options_.ReplugAfterMicros)

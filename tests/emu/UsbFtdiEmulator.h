@@ -46,7 +46,7 @@ struct EmulatorOptions {
     std::uint16_t ProductId = 0x6001;
     std::uint16_t BcdDevice = 0x0600; // FT232R
     Micros TransferMicros = 0;
-    // Pulls the chip out once it has driven this many bytes.
+    // Pulls the chip out (once) when it has driven this many bytes.
     std::optional<std::uint64_t> UnplugAfterBytes;
     // ...and puts it back in this long after that.
     std::optional<Micros> ReplugAfterMicros;
@@ -98,7 +98,8 @@ private:
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<Device> device_;
     std::vector<std::shared_ptr<Device>> retired_; // unplugged, their files may still be open
-    std::string sysPath_;
+    std::string sysPath_;                // the USB device; empty while unplugged
+    std::vector<std::string> sysPaths_; // it and everything under it
     int address_ = 0;
     std::optional<Micros> replugAt_;
     EmulatorCounts past_; // of the devices unplugged before
