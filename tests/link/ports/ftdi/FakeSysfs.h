@@ -46,7 +46,9 @@ public:
         Write(usb / "devnum", std::to_string(address));
         Write(usb / "idVendor", vendor);
         Write(usb / "idProduct", product);
-        Write(iface / "bInterfaceNumber", "0" + std::to_string(interface));
+        std::string number(1, '0'); // two hex digits, as the kernel writes it
+        number += std::to_string(interface);
+        Write(iface / "bInterfaceNumber", number);
         fs::create_directory_symlink("../../../" + tty, ttyDir / "device");
         fs::create_directory_symlink(fs::relative(ttyDir, root_ / "class" / "tty"), root_ / "class" / "tty" / tty);
         return usb;
