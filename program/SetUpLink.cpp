@@ -8,6 +8,10 @@
 #else
 #  include "link/ports/SerialPlatform.h"
 #endif
+#ifdef __linux__
+#  include "link/ports/ftdi/FtdiSyncPlatform.h"
+#  include "link/ports/ftdi/LibFtdiDevice.h"
+#endif
 
 namespace tervu::app {
 
@@ -19,7 +23,53 @@ using PortPlatform = link::Win32Platform;
 using PortPlatform = link::SerialPlatform;
 #endif
 
+// The ports whose adapter is chosen as "ftdi-sync". The adapter choices of
+// the command line and the settings file are not read here yet, so none is.
+std::set<std::string> FtdiSyncPorts(const Options&, const AppSettings&)
+{
+    return {};
+}
+
+std::string SerialWhy(link::Platform& p, const std::string& portName)
+{
+    auto& port = static_cast<PortPlatform&>(p);
+    const std::string& why = port.LastError();
+    return why.empty() ? port.Ports().DeviceFor(portName) + ": cannot be opened" : why;
+}
+
 } // namespace
+
+link::LinkSetup PortLink(const link::PortMap& ports, const std::set<std::string>& ftdiSyncPorts)
+{
+    link::LinkSetup setup;
+    auto serial = std::make_unique<PortPlatform>(ports);
+#ifdef __linux__
+    if (!ftdiSyncPorts.empty()) {
+        using link::ftdi::FtdiSyncPlatform;
+        setup.Platform = std::make_unique<FtdiSyncPlatform>(ports, ftdiSyncPorts, std::move(serial),
+                                                            std::make_unique<link::ftdi::LibFtdiOpener>());
+        setup.Why = [](link::Platform& p, const std::string& portName) {
+            auto& ftdi = static_cast<FtdiSyncPlatform&>(p);
+            if (!ftdi.IsSyncPort(portName))
+                return SerialWhy(ftdi.Others(), portName);
+            const std::string& why = ftdi.LastError();
+            return why.empty() ? ftdi.Ports().DeviceFor(portName) + ": cannot be opened" : why;
+        };
+        setup.Device = [](link::Platform& p, const std::string& portName) {
+            return static_cast<FtdiSyncPlatform&>(p).Ports().DeviceFor(portName);
+        };
+        return setup;
+    }
+#else
+    static_cast<void>(ftdiSyncPorts); // the chip is driven directly on Linux only
+#endif
+    setup.Platform = std::move(serial);
+    setup.Why = SerialWhy;
+    setup.Device = [](link::Platform& p, const std::string& portName) {
+        return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
+    };
+    return setup;
+}
 
 link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
 {
@@ -41,15 +91,7 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
             ports.Map(name, device);
         for (const auto& [name, device] : options.Ports)
             ports.Map(name, device);
-        setup.Platform = std::make_unique<PortPlatform>(ports);
-        setup.Why = [](link::Platform& p, const std::string& portName) {
-            auto& port = static_cast<PortPlatform&>(p);
-            const std::string& why = port.LastError();
-            return why.empty() ? port.Ports().DeviceFor(portName) + ": cannot be opened" : why;
-        };
-        setup.Device = [](link::Platform& p, const std::string& portName) {
-            return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
-        };
+        setup = PortLink(ports, FtdiSyncPorts(options, settings));
     }
     Tervuhard::InstallPlatform(setup.Platform.get());
     return setup;
