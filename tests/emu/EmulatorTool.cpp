@@ -1,8 +1,8 @@
 // tervu_ftdi_emu: runs a command beside an emulated FT232R with the
 // simulated converter box on its cable, e.g.
 //   tervu_ftdi_emu -- tervu12 --read --port COM2=/dev/ttyEMU0 --adapter COM2=ftdi-sync
-// It starts itself again under umockdev-wrapper when the umockdev preload
-// is missing; the command inherits the testbed, sees the chip as USB device
+// It starts itself again with umockdev's preload library when that is
+// missing; the command inherits the testbed, sees the chip as USB device
 // 077/002 with the serial device ttyEMU0 in sysfs, and nothing else.
 //
 // Environment:
@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,25 @@ std::optional<std::int64_t> Number(const char* name)
     return value;
 }
 
+// umockdev's preload library, after a sanitizer runtime this program runs
+// with (which insists on coming first), before whatever was preloaded.
+std::string PreloadList()
+{
+    std::string list;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (list.empty() && std::getline(maps, line)) {
+        const auto at = line.find('/');
+        if (at != std::string::npos
+            && (line.find("/libasan.so", at) != std::string::npos || line.find("/libtsan.so", at) != std::string::npos))
+            list = line.substr(at) + ":";
+    }
+    list += "libumockdev-preload.so.0";
+    if (const char* more = std::getenv("LD_PRELOAD"); more != nullptr && *more != '\0')
+        list += std::string(":") + more;
+    return list;
+}
+
 volatile sig_atomic_t forwardSignal = 0;
 
 void OnSignal(int signal)
@@ -79,11 +99,9 @@ int main(int argc, char** argv)
         if (std::getenv("TERVU_FTDI_EMU_WRAPPED") != nullptr)
             Fail("the umockdev preload did not load; is umockdev installed?");
         ::setenv("TERVU_FTDI_EMU_WRAPPED", "1", 1);
-        std::vector<char*> args{const_cast<char*>("umockdev-wrapper")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        Fail(std::string("cannot run umockdev-wrapper: ") + std::strerror(errno));
+        ::setenv("LD_PRELOAD", PreloadList().c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        Fail(std::string("cannot start again with the umockdev preload: ") + std::strerror(errno));
     }
 
     tervu::link::SignalSet signalSet = tervu::link::DefaultSignals();
