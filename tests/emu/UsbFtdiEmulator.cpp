@@ -103,6 +103,16 @@ struct Urb {
     }
 };
 
+// One lock for every emulator and its handlers. The handlers run on
+// umockdev's worker thread, which gets to them through GLib; taking this
+// lock before touching anything makes the order of the two threads plain
+// (also to the race detector, which cannot see into GLib).
+std::recursive_mutex& EmulatorMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 Micros SteadyMicros()
@@ -154,14 +164,14 @@ private:
     static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self)
     {
         auto* device = static_cast<Device*>(self);
-        const std::lock_guard lock(device->owner_.mutex_);
+        const std::lock_guard lock(EmulatorMutex());
         ++device->counts_.Opens;
     }
     // The file was closed: what it had in flight and claimed goes with it.
     static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self)
     {
         auto* device = static_cast<Device*>(self);
-        const std::lock_guard lock(device->owner_.mutex_);
+        const std::lock_guard lock(EmulatorMutex());
         device->DropUrbs();
         device->claimed_ = false;
     }
@@ -186,7 +196,7 @@ private:
 
     void HandleIoctl(UMockdevIoctlClient* client)
     {
-        std::unique_lock lock(owner_.mutex_);
+        std::unique_lock lock(EmulatorMutex());
         const unsigned long request = umockdev_ioctl_client_get_request(client);
         if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
             Reap(client, lock);
@@ -568,6 +578,7 @@ UsbFtdiEmulator::UsbFtdiEmulator(link::SimulatedBox& box, EmulatorOptions option
 {
     if (!PreloadListed())
         throw std::runtime_error("the emulated FTDI chip needs the umockdev preload: run under umockdev-wrapper");
+    const std::lock_guard lock(EmulatorMutex());
     testbed_ = umockdev_testbed_new();
     address_ = options_.Address;
     AddDevice();
@@ -589,9 +600,11 @@ bool UsbFtdiEmulator::PreloadListed()
 UsbFtdiEmulator::~UsbFtdiEmulator()
 {
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(EmulatorMutex());
         device_.reset();
+        retired_.clear();
     }
+    // Outside the lock: this waits for the worker thread, which may want it.
     g_object_unref(testbed_);
 }
 
@@ -602,13 +615,13 @@ std::string UsbFtdiEmulator::TtyDevice() const
 
 int UsbFtdiEmulator::Address() const
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     return address_;
 }
 
 EmulatorCounts UsbFtdiEmulator::Counts() const
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     EmulatorCounts counts = device_ ? device_->Counts() : EmulatorCounts{};
     counts.Transfers += past_.Transfers;
     counts.BulkOut += past_.BulkOut;
@@ -617,9 +630,15 @@ EmulatorCounts UsbFtdiEmulator::Counts() const
     return counts;
 }
 
+std::vector<link::SimulatedBox::Edge> UsbFtdiEmulator::BoxEdges() const
+{
+    const std::lock_guard lock(EmulatorMutex());
+    return box_.Edges();
+}
+
 bool UsbFtdiEmulator::Plugged() const
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     return !sysPath_.empty();
 }
 
@@ -693,7 +712,7 @@ void UsbFtdiEmulator::AddDevice()
 
 void UsbFtdiEmulator::DeviceLost(Device& device)
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     if (device_.get() != &device || sysPath_.empty())
         return;
     device.Unplug();
@@ -708,14 +727,14 @@ void UsbFtdiEmulator::DeviceLost(Device& device)
 
 void UsbFtdiEmulator::Unplug()
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     if (device_)
         DeviceLost(*device_);
 }
 
 void UsbFtdiEmulator::Plug()
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     if (!sysPath_.empty())
         return;
     replugAt_.reset();
@@ -733,7 +752,7 @@ void UsbFtdiEmulator::Plug()
 
 void UsbFtdiEmulator::Tick()
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(EmulatorMutex());
     if (replugAt_ && SteadyMicros() >= *replugAt_)
         Plug();
 }

@@ -78,6 +78,9 @@ public:
     std::string TtyDevice() const;
     int Address() const;
     EmulatorCounts Counts() const;
+    // The box's log of edges (SimulatedBox::RecordEdges), taken under the
+    // emulator's lock: the chip drives the box from umockdev's thread.
+    std::vector<link::SimulatedBox::Edge> BoxEdges() const;
     bool Plugged() const;
     void Unplug();
     void Plug();
@@ -95,7 +98,6 @@ private:
     EmulatorOptions options_;
     BoxOnCable cable_;
     UMockdevTestbed* testbed_ = nullptr;
-    mutable std::recursive_mutex mutex_;
     std::shared_ptr<Device> device_;
     std::vector<std::shared_ptr<Device>> retired_; // unplugged, their files may still be open
     std::string sysPath_;                // the USB device; empty while unplugged

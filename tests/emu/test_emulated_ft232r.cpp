@@ -202,7 +202,7 @@ TEST_F(FtdiSyncOverUsb, TheBoxSeesTheSameEdgesAsOnASerialPort)
     };
     const auto expected = powered(onPort.Edges());
     ASSERT_GT(expected.size(), 8u * 48 + 2);
-    EXPECT_EQ(powered(box.Edges()), expected);
+    EXPECT_EQ(powered(emulator->BoxEdges()), expected);
 }
 
 TEST_F(FtdiSyncOverUsb, UnpluggedMidExchangeTheTickFailsAndANewOpenFindsItAgain)
