@@ -485,6 +485,10 @@ int RunRecorder(const RecordRequest& options, const AppSettings& settings, const
                      .arg(QString::fromStdString(link::OpenFailureMessage(link, portName))));
         return 1;
     }
+    // What is behind the port, where that is known: the reason a recording
+    // is slow, or a reading right, is in its log.
+    if (const std::string adapter = link::AdapterNote(link, portName); !adapter.empty())
+        PrintErr(QStringLiteral("tervu12: %1\n").arg(QString::fromStdString(adapter)));
 
     const StopSignals stopSignals;
     LineOutput output;

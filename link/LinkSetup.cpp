@@ -16,4 +16,11 @@ std::string DeviceName(const LinkSetup& setup, const std::string& portName)
     return setup.Device(*setup.Platform, portName);
 }
 
+std::string AdapterNote(const LinkSetup& setup, const std::string& portName)
+{
+    if (setup.Platform == nullptr || setup.Adapter == nullptr)
+        return {};
+    return setup.Adapter(*setup.Platform, portName);
+}
+
 } // namespace tervu::link

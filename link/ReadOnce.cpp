@@ -10,9 +10,9 @@ namespace tervu::link {
 
 namespace {
 
-ReadResult Failure(std::string message)
+ReadResult Failure(std::string message, std::string note = {})
 {
-    return ReadResult{1, {}, std::move(message)};
+    return ReadResult{1, {}, std::move(message), std::move(note)};
 }
 
 std::string LinesFailed(const std::string& device, const std::string& when)
@@ -32,24 +32,27 @@ ReadResult ReadOnce(const ReadPort& port)
     }
     // Without break the box has no supply, so conversions would read nothing.
     if (Tervuhard::LineFailure())
-        return Failure(LinesFailed(port.Device, "while opening it"));
+        return Failure(LinesFailed(port.Device, "while opening it"), port.Adapter);
 
     std::string line;
     for (int channel = 1; channel <= 8; ++channel) {
         const std::int32_t reading = Tervuhard::ReadChannel(channel);
         if (Tervuhard::LineFailure())
-            return Failure(LinesFailed(port.Device, "in the conversion of channel " + std::to_string(channel)));
+            return Failure(LinesFailed(port.Device, "in the conversion of channel " + std::to_string(channel)),
+                           port.Adapter);
         if (channel > 1)
             line += '\t';
         line += std::to_string(reading);
     }
     line += '\n';
-    return ReadResult{0, std::move(line), {}};
+    return ReadResult{0, std::move(line), {}, port.Adapter};
 }
 
 int ReadAndPrint(const std::string& program, const ReadPort& port)
 {
     const ReadResult result = ReadOnce(port);
+    if (!result.Note.empty())
+        std::fputs((program + ": " + result.Note + "\n").c_str(), stderr);
     if (result.ExitCode == 0) {
         std::fputs(result.Line.c_str(), stdout);
         std::fflush(stdout);

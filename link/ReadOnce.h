@@ -15,6 +15,9 @@ struct ReadPort {
     std::string Device;
     // After a failed open: the device and the reason.
     std::function<std::string()> WhyNotOpened;
+    // What is behind the port, said once it has opened ("COM2:
+    // /dev/ttyUSB0, CH340, status read after 3 ms"); empty: nothing to say.
+    std::string Adapter;
 };
 
 struct ReadResult {
@@ -23,6 +26,8 @@ struct ReadResult {
     std::string Line;
     // Why there are no readings, without program name or line end.
     std::string Message;
+    // The port's adapter, once it opened: ReadPort::Adapter.
+    std::string Note;
 };
 
 // Opens the port through the link and converts channels 1 to 8. A line
@@ -31,8 +36,9 @@ struct ReadResult {
 // left open, as the link leaves it.
 ReadResult ReadOnce(const ReadPort& port);
 
-// ReadOnce, printed: the line on standard output, or "program: message" on
-// standard error. Returns the exit code.
+// ReadOnce, printed: "program: note" on standard error when there is one,
+// then the line on standard output, or "program: message" on standard
+// error. Returns the exit code.
 int ReadAndPrint(const std::string& program, const ReadPort& port);
 
 } // namespace tervu::link

@@ -14,7 +14,7 @@ namespace {
 bool TakesValue(const std::string& name)
 {
     return name == "--settings" || name == "--port" || name == "--record" || name == "--interval"
-           || name == "--output";
+           || name == "--output" || name == "--adapter";
 }
 
 QString Q(const std::string& s)
@@ -117,6 +117,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 return result;
             }
             o.Ports.emplace_back(m.captured(1).toUpper().toStdString(), m.captured(2).toStdString());
+        } else if (name == "--adapter") {
+            static const QRegularExpression re(QStringLiteral("^(COM[1-9])=(.+)$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+            const auto m = re.match(Q(*value));
+            const auto choice = m.hasMatch() ? link::ParseAdapterChoice(m.captured(2).toStdString()) : std::nullopt;
+            if (!choice) {
+                result.Error = QStringLiteral("--adapter expects COMn=KIND or COMn=KIND:MS (n 1 to 9; KIND one "
+                                              "of auto, native, ftdi, ftdi-sync, cp210x, ch341, pl2303, cdc-acm, "
+                                              "usb; MS 0 to 1000), not \"%1\"")
+                                   .arg(Q(*value));
+                return result;
+            }
+            o.Adapters.emplace_back(m.captured(1).toUpper().toStdString(), *choice);
         } else if (name == "--record") {
             o.Record = *value;
         } else if (name == "--interval") {
@@ -160,6 +173,11 @@ QString UsageText()
         "                        square, sawtooth, noise (missing items keep the demo)\n"
         "  --settings FILE       use FILE as the settings file\n"
         "  --port COMn=DEVICE    map a port name to a device, e.g. COM2=/dev/ttyUSB0\n"
+        "                        (may be repeated)\n"
+        "  --adapter COMn=KIND   what is behind the port, instead of looking it up:\n"
+        "                        native, ftdi, ftdi-sync, cp210x, ch341, pl2303,\n"
+        "                        cdc-acm (refused), usb or auto; KIND:MS waits MS\n"
+        "                        before each status read, e.g. COM2=usb:4\n"
         "                        (may be repeated)\n"
         "  --read                convert channels 1 to 8 once and print the readings\n"
         "  --record DURATION     record all eight channels without a window;\n"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "headless/RecordOptions.h"
+#include "link/ports/AdapterKind.h"
 
 #include <QString>
 
@@ -20,6 +21,7 @@ struct Options : RecordRequest {
     std::string SimulateList;                                 // empty: the demo signalSet
     QString SettingsFile;                                     // empty: per-user default
     std::vector<std::pair<std::string, std::string>> Ports;   // "COM2" -> device
+    std::vector<std::pair<std::string, link::AdapterChoice>> Adapters; // "COM2" -> named by hand
     bool Read = false;
 };
 

@@ -3,6 +3,10 @@
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
+#include <optional>
+#include <set>
+#include <string>
+
 #ifdef _WIN32
 #  include "link/ports/Win32Platform.h"
 #else
@@ -23,11 +27,17 @@ using PortPlatform = link::Win32Platform;
 using PortPlatform = link::SerialPlatform;
 #endif
 
-// The ports whose adapter is chosen as "ftdi-sync". The adapter choices of
-// the command line and the settings file are not read here yet, so none is.
-std::set<std::string> FtdiSyncPorts(const Options&, const AppSettings&)
+// The adapters named by hand: the settings file's, then the command line's
+// over them. A settings value that does not parse leaves its port on auto.
+link::AdapterChoices AdapterChoicesFor(const Options& options, const AppSettings& settings)
 {
-    return {};
+    link::AdapterChoices adapters;
+    for (const auto& [name, text] : settings.AdapterNames())
+        if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
+            adapters.Choose(name, *choice);
+    for (const auto& [name, choice] : options.Adapters)
+        adapters.Choose(name, choice);
+    return adapters;
 }
 
 std::string SerialWhy(link::Platform& p, const std::string& portName)
@@ -37,16 +47,42 @@ std::string SerialWhy(link::Platform& p, const std::string& portName)
     return why.empty() ? port.Ports().DeviceFor(portName) + ": cannot be opened" : why;
 }
 
+std::string SerialDevice(link::Platform& p, const std::string& portName)
+{
+    return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
+}
+
+std::string SerialAdapter(const link::Platform& p, const std::string& portName)
+{
+    return static_cast<const PortPlatform&>(p).Describe(portName);
+}
+
+#ifdef __linux__
+// The port names ("COM1" to "COM9") chosen as "ftdi-sync".
+std::set<std::string> FtdiSyncPorts(const link::AdapterChoices& adapters)
+{
+    std::set<std::string> ports;
+    for (char n = '1'; n <= '9'; ++n) {
+        const std::string name = std::string("COM") + n;
+        if (adapters.For(name).FtdiSync)
+            ports.insert(name);
+    }
+    return ports;
+}
+#endif
+
 } // namespace
 
-link::LinkSetup PortLink(const link::PortMap& ports, const std::set<std::string>& ftdiSyncPorts)
+link::LinkSetup PortLink(const link::PortMap& ports, const link::AdapterChoices& adapters)
 {
     link::LinkSetup setup;
-    auto serial = std::make_unique<PortPlatform>(ports);
+    auto serial = std::make_unique<PortPlatform>(ports, adapters);
 #ifdef __linux__
-    if (!ftdiSyncPorts.empty()) {
+    // A port chosen as "ftdi-sync" gets the FTDI chip in synchronous
+    // bit-bang mode; the others stay with the serial platform.
+    if (std::set<std::string> sync = FtdiSyncPorts(adapters); !sync.empty()) {
         using link::ftdi::FtdiSyncPlatform;
-        setup.Platform = std::make_unique<FtdiSyncPlatform>(ports, ftdiSyncPorts, std::move(serial),
+        setup.Platform = std::make_unique<FtdiSyncPlatform>(ports, std::move(sync), std::move(serial),
                                                             std::make_unique<link::ftdi::LibFtdiOpener>());
         setup.Why = [](link::Platform& p, const std::string& portName) {
             auto& ftdi = static_cast<FtdiSyncPlatform&>(p);
@@ -56,18 +92,22 @@ link::LinkSetup PortLink(const link::PortMap& ports, const std::set<std::string>
             return why.empty() ? ftdi.Ports().DeviceFor(portName) + ": cannot be opened" : why;
         };
         setup.Device = [](link::Platform& p, const std::string& portName) {
-            return static_cast<FtdiSyncPlatform&>(p).Ports().DeviceFor(portName);
+            return SerialDevice(static_cast<FtdiSyncPlatform&>(p).Others(), portName);
+        };
+        setup.Adapter = [](const link::Platform& p, const std::string& portName) {
+            const auto& ftdi = static_cast<const FtdiSyncPlatform&>(p);
+            const std::string described = SerialAdapter(ftdi.Others(), portName);
+            if (!ftdi.IsSyncPort(portName) || described.empty())
+                return described;
+            return described + ", synchronous bit-bang";
         };
         return setup;
     }
-#else
-    static_cast<void>(ftdiSyncPorts); // the chip is driven directly on Linux only
 #endif
     setup.Platform = std::move(serial);
     setup.Why = SerialWhy;
-    setup.Device = [](link::Platform& p, const std::string& portName) {
-        return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
-    };
+    setup.Device = SerialDevice;
+    setup.Adapter = SerialAdapter;
     return setup;
 }
 
@@ -91,7 +131,7 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
             ports.Map(name, device);
         for (const auto& [name, device] : options.Ports)
             ports.Map(name, device);
-        setup = PortLink(ports, FtdiSyncPorts(options, settings));
+        setup = PortLink(ports, AdapterChoicesFor(options, settings));
     }
     Tervuhard::InstallPlatform(setup.Platform.get());
     return setup;

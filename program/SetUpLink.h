@@ -5,11 +5,9 @@
 
 #include "link/LinkSetup.h"
 #include "link/PortMap.h"
+#include "link/ports/AdapterKind.h"
 #include "program/CommandLine.h"
 #include "settings/AppSettings.h"
-
-#include <set>
-#include <string>
 
 namespace tervu::app {
 
@@ -17,9 +15,9 @@ namespace tervu::app {
 // must outlive every use of the link.
 link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings);
 
-// The real ports: the serial platform, and on Linux the FTDI chip in
-// synchronous bit-bang mode for the ports named in ftdiSyncPorts ("COM2").
-// Installs nothing.
-link::LinkSetup PortLink(const link::PortMap& ports, const std::set<std::string>& ftdiSyncPorts);
+// The real ports: the serial platform with the adapters named by hand, and
+// on Linux the FTDI chip in synchronous bit-bang mode for the ports chosen
+// as "ftdi-sync". Installs nothing.
+link::LinkSetup PortLink(const link::PortMap& ports, const link::AdapterChoices& adapters);
 
 } // namespace tervu::app

@@ -43,7 +43,8 @@ int ReadOnce(const tervu::app::AppSettings& settings, const tervu::link::LinkSet
     const std::string portSettings(tervu::app::PortChoices[static_cast<std::size_t>(n - 1)].Settings);
     const std::string portName = portSettings.substr(0, 4);
     const tervu::link::ReadPort port{portSettings, tervu::link::DeviceName(link, portName),
-                                     [&link, portName] { return tervu::link::OpenFailureMessage(link, portName); }};
+                                     [&link, portName] { return tervu::link::OpenFailureMessage(link, portName); },
+                                     tervu::link::AdapterNote(link, portName)};
     return tervu::link::ReadAndPrint("tervu12", port);
 }
 
@@ -94,6 +95,7 @@ int Tervu12(int argc, char** argv)
         // The window never waits on the port: a slow adapter takes about
         // 0.1 s a conversion.
         TForm1 form(settings, std::make_unique<tervu::app::LinkThread>([] { Tervuhard::ClosePort(); }));
+        form.DescribePort = [&link](const std::string& portName) { return tervu::link::AdapterNote(link, portName); };
         form.show();
         rc = QApplication::exec();
     }

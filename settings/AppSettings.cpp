@@ -83,18 +83,28 @@ bool AppSettings::WriteString(const char* section, const char* key, const QStrin
 
 std::map<std::string, std::string> AppSettings::PortDevices() const
 {
-    std::map<std::string, std::string> devices;
+    return SectionByPort(keys::PortsSection);
+}
+
+std::map<std::string, std::string> AppSettings::AdapterNames() const
+{
+    return SectionByPort(keys::AdaptersSection);
+}
+
+std::map<std::string, std::string> AppSettings::SectionByPort(const char* section) const
+{
+    std::map<std::string, std::string> values;
     const Contents file = Load(path_);
-    for (const ini::Entry& entry : ini::Entries(file.Bytes, keys::PortsSection)) {
+    for (const ini::Entry& entry : ini::Entries(file.Bytes, section)) {
         if (entry.Value.empty())
             continue;
         std::string name(entry.Key);
         for (char& c : name)
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 'a' + 'A');
-        devices.emplace(std::move(name), std::string(entry.Value));
+        values.emplace(std::move(name), std::string(entry.Value));
     }
-    return devices;
+    return values;
 }
 
 } // namespace tervu::app

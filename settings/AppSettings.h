@@ -30,8 +30,14 @@ public:
 
     // Port name (upper case) -> device overrides from the "Ports" section.
     std::map<std::string, std::string> PortDevices() const;
+    // Port name (upper case) -> the adapter named by hand in the "Adapters"
+    // section ("ch341", "usb:4"), as written; never written by the program.
+    std::map<std::string, std::string> AdapterNames() const;
 
 private:
+    // The non-empty values of a section, keys upper case.
+    std::map<std::string, std::string> SectionByPort(const char* section) const;
+
     QString path_;
 };
 

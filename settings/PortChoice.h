@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace tervu::app {
@@ -18,5 +19,16 @@ inline constexpr std::array<PortChoice, 3> PortChoices{{
     {"Com &2", "Tervu an COM 2 angeschlossen", "COM2:1200,N,8,1", "2"},
     {"Com &3", "Tervu an COM 3 angeschlossen", "COM3:1200,N,8,1", "3"},
 }};
+
+// A port button's hint: its own line, and below it what stands behind the
+// port when that is known ("COM2: /dev/ttyUSB0, CH340, status read after
+// 3 ms").
+inline std::string PortHintText(const PortChoice& choice, const std::string& adapter)
+{
+    std::string hint(choice.Hint);
+    if (!adapter.empty())
+        hint += "\n" + adapter;
+    return hint;
+}
 
 } // namespace tervu::app

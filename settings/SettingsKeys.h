@@ -8,6 +8,7 @@ inline constexpr const char* Section = "Tervu812";
 inline constexpr const char* Com = "COM";
 inline constexpr const char* Timer1 = "Timer1";
 inline constexpr const char* PortsSection = "Ports";
+inline constexpr const char* AdaptersSection = "Adapters";
 
 inline constexpr int ComDefault = 2;
 inline constexpr int Timer1Default = 50;

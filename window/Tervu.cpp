@@ -180,6 +180,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (!shown_) {
         shown_ = true;
         FitToDesignSize();
+        UpdatePortHints();
         FormShow();
     }
 }
@@ -256,6 +257,7 @@ void TForm1::PortOpened(int index, bool ok, bool latest)
 {
     const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
     QRadioButton* button = COM[static_cast<std::size_t>(index)];
+    UpdatePortHints(); // an adapter may have come or gone
     // A choice made since owns the buttons; this open still happened, and
     // was closed again by the next one.
     if (latest) {
@@ -567,4 +569,14 @@ void TForm1::SavePictureAs(RecordingPage page)
         AskSavePath(QStringLiteral("Als Bild speichern"), suggested, QStringLiteral("PNG-Bild (*.png)"));
     if (!path.isEmpty())
         SavePicture(page, path);
+}
+
+void TForm1::UpdatePortHints()
+{
+    for (std::size_t i = 0; i < COM.size(); ++i) {
+        const tervu::app::PortChoice& choice = tervu::app::PortChoices[i];
+        const std::string portName(choice.Settings.substr(0, 4));
+        COM[i]->setToolTip(QString::fromStdString(
+            tervu::app::PortHintText(choice, DescribePort ? DescribePort(portName) : std::string())));
+    }
 }

@@ -111,6 +111,12 @@ public:
     QProgressBar* xygauge = nullptr;
     tervu::controls::TDiagram* xydiagram = nullptr;
 
+    // What stands behind a port name ("COM2: /dev/ttyUSB0, CH340, status
+    // read after 3 ms"; empty when nothing is known), shown in its button's
+    // hint. Set by the program; asked when the window is shown and after
+    // each port choice, on the window's thread.
+    std::function<std::string(const std::string& portName)> DescribePort;
+
     // Saving what a recording page holds. The dialogs are hooks, so that
     // tests can answer them.
     enum class RecordingPage { Time, XY };
@@ -146,6 +152,7 @@ private:
     void SyncXYControls();
     void PortOpened(int index, bool ok, bool latest);
     void PortLost();
+    void UpdatePortHints();
 
     // One per timer: a tick whose previous batch is still out is skipped, and
     // an answer from an older epoch (before a stop, a page switch, a channel

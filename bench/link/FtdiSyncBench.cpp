@@ -1,13 +1,12 @@
 // Conversions per second on a USB adapter at 1 ms per transfer: the
-// ftdi-sync port playing a tick's eight conversions as one exchange, beside
-// the line-call path making one request per line change.
+// ftdi-sync port playing a tick's eight conversions as one exchange (the
+// line-call path on the same adapter is BM_AdapterConversions).
 #include "bench/FtdiSyncRig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -83,38 +82,5 @@ void BM_FtdiSyncConversions(benchmark::State& state)
 }
 BENCHMARK(BM_FtdiSyncConversions)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
-// The same box on a serial port whose every line request is a 1 ms round
-// trip, as through a USB adapter's driver.
-class RoundTripBox : public tervu::link::SimulatedBox {
-public:
-    RoundTripBox() : SimulatedBox(LevelSignals()) {}
-    bool SetCommBreak(tervu::link::Handle h) override
-    {
-        std::this_thread::sleep_for(std::chrono::microseconds(tervu::bench::UsbTransferMicros));
-        return SimulatedBox::SetCommBreak(h);
-    }
-    bool EscapeCommFunction(tervu::link::Handle h, tervu::link::EscapeFunction f) override
-    {
-        std::this_thread::sleep_for(std::chrono::microseconds(tervu::bench::UsbTransferMicros));
-        return SimulatedBox::EscapeCommFunction(h, f);
-    }
-    bool GetCommModemStatus(tervu::link::Handle h, std::uint32_t& status) override
-    {
-        std::this_thread::sleep_for(std::chrono::microseconds(tervu::bench::UsbTransferMicros));
-        return SimulatedBox::GetCommModemStatus(h, status);
-    }
-};
-
-void BM_LineCallsConversions(benchmark::State& state)
-{
-    RoundTripBox box;
-    const OwnLink link(box);
-    if (!link.Opened) {
-        state.SkipWithError("the box did not open");
-        return;
-    }
-    RunTicks(state, std::chrono::milliseconds(1500));
-}
-BENCHMARK(BM_LineCallsConversions)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

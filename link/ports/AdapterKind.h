@@ -2,11 +2,14 @@
 // adapter, and what the link must do on it to read the box right.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervu::link {
 
@@ -39,7 +42,120 @@ struct AdapterChoice {
     bool FtdiSync = false;       // "ftdi-sync": the FTDI chip in synchronous bit-bang mode
 };
 
+// Port name (any case) -> the adapter chosen by hand; auto for the others.
+class AdapterChoices {
+public:
+    void Choose(const std::string& portName, const AdapterChoice& choice);
+    AdapterChoice For(const std::string& portName) const;
+
+private:
+    std::map<std::string, AdapterChoice> choices_;
+};
+
 // "auto", a kind name, "KIND:MS" or "ftdi-sync"; nullopt for anything else.
+// Names in any case; MS is 0 to 1000. A refused kind takes no MS: no wait
+// brings CTS through its driver.
 std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text);
+
+// Windows: one value of HARDWARE\DEVICEMAP\SERIALCOMM, where each serial
+// driver lists its ports: the device object ("\Device\VCP0") and the port
+// name ("COM5").
+struct RegistryValue {
+    std::string Name;
+    std::string Data;
+};
+
+// Windows: from what the system records for portName ("COM5"): the driver
+// service of the port's device as SetupAPI reports it (empty when it found
+// none), else the device object named beside it under SERIALCOMM. Reads
+// nothing itself. Driver is the service or the device object; empty when
+// neither names the port.
+AdapterInfo DetectWindowsAdapter(const std::vector<RegistryValue>& serialComm, std::string_view service,
+                                 std::string_view portName);
+// A driver service ("FTSER2K", "usbser") or a device object name
+// ("\Device\Silabser0"); Usb for one of neither kind that is not serial.sys.
+AdapterKind KindFromWindowsService(std::string_view service);
+AdapterKind KindFromWindowsDeviceObject(std::string_view deviceObject);
+
+enum class PortSystem { Linux, Windows };
+
+// What the link must do on a kind of adapter. The conversion samples CTS
+// right after the clock falls; where the driver answers a status read from
+// a cache that the chip refreshes on its own, the read waits until the cache
+// holds the box's answer. Only status reads wait: line changes go to the
+// chip and return when it has them. The figures hold for a change that
+// shows up to 2.5 ms late (one 1 ms interrupt poll, its completion, and a
+// request in flight) with half a millisecond to spare.
+struct AdapterRule {
+    AdapterKind Kind;
+    bool Opens;          // false: the port is refused, the box cannot be read through it
+    int LinuxSettleMs;   // sleep before each status read
+    int WindowsSettleMs;
+    std::string_view Why;
+};
+
+inline constexpr std::array<AdapterRule, 7> AdapterRules{{
+    {AdapterKind::Native, true, 0, 0,
+     "the UART's modem status register is read on every request (8250 on Linux, serial.sys on Windows)"},
+    {AdapterKind::Ftdi, true, 0, 20,
+     "Linux asks the chip every time (ftdi_get_modem_status); the Windows driver passes status on at its "
+     "latency timer, 16 ms by default: 20 ms covers it and a frame"},
+    {AdapterKind::Cp210x, true, 0, 20,
+     "Linux asks the chip every time (cp210x_tiocmget); on Windows when the status is fresh is undocumented: "
+     "as long as FTDI's 16 ms, and a frame"},
+    {AdapterKind::Ch341, true, 3, 20,
+     "answered from a cache the chip's interrupt endpoint refreshes every 1 ms (ch341_update_status): a change "
+     "shows up to 2.5 ms late, so 3 ms; Windows: undocumented, as FTDI's 16 ms and a frame"},
+    {AdapterKind::Pl2303, true, 3, 20,
+     "the same kind of cache as the CH340's, refreshed by the chip's interrupt endpoint "
+     "(pl2303_update_line_status): 3 ms; Windows: undocumented, as FTDI's 16 ms and a frame"},
+    {AdapterKind::CdcAcm, false, 0, 0,
+     "the CDC class driver reports CTS always on (acm_tty_tiocmget; usbser.sys likewise): every reading would "
+     "be 4095"},
+    {AdapterKind::Usb, true, 20, 20,
+     "another USB serial driver: nothing says how fresh its status is, so as long as the longest refresh "
+     "known, FTDI's 16 ms latency timer, and a frame"},
+}};
+
+constexpr const AdapterRule& RuleFor(AdapterKind kind)
+{
+    for (const AdapterRule& rule : AdapterRules)
+        if (rule.Kind == kind)
+            return rule;
+    return AdapterRules[0];
+}
+
+constexpr int SettleMs(const AdapterRule& rule, PortSystem system)
+{
+    return system == PortSystem::Windows ? rule.WindowsSettleMs : rule.LinuxSettleMs;
+}
+
+// What the link does on one port: detection or the hand's choice, with the
+// rule that follows from it.
+struct PortAdapter {
+    AdapterInfo Info;
+    bool Known = false;  // detection found the device, or the kind was named by hand
+    bool ByHand = false;
+    bool Opens = true;
+    int SettleMs = 0;    // before each status read
+};
+
+// Auto takes what detection found; a port it knows nothing of (no such
+// device, a pseudo-terminal) is read as a built-in port. "ftdi-sync" is
+// ftdi here.
+PortAdapter ResolveAdapter(const AdapterChoice& choice, const AdapterInfo& detected, PortSystem system);
+
+// "CH340", "FT232", "CP210x", "built-in port": the chip where its USB IDs
+// tell it, else the USB product string, else the kind's own wording.
+std::string AdapterLabel(const PortAdapter& adapter);
+
+// "COM2: /dev/ttyUSB0, CH340, status read after 3 ms" ("COM5, FTDI, ..."
+// where the device is the port's own name); empty when nothing is known of
+// the port.
+std::string DescribePort(const std::string& portName, const std::string& device, const PortAdapter& adapter);
+
+// Why a refused adapter does not open, one line without the device:
+// "this adapter's driver (cdc_acm) does not pass CTS on, ...".
+std::string RefusalReason(const PortAdapter& adapter);
 
 } // namespace tervu::link

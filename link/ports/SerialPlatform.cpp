@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <sys/file.h>
@@ -83,9 +84,25 @@ int Native(QSerialPort& port)
 
 } // namespace
 
-SerialPlatform::SerialPlatform(PortMap ports)
+SerialPlatform::SerialPlatform(PortMap ports, AdapterChoices adapters, std::filesystem::path sysRoot)
     : ports_(std::move(ports))
+    , adapters_(std::move(adapters))
+    , sysRoot_(std::move(sysRoot))
 {
+}
+
+PortAdapter SerialPlatform::Adapter(const std::string& portName) const
+{
+    const AdapterChoice choice = adapters_.For(portName);
+    // Named by hand, the tree is not even read.
+    const AdapterInfo detected
+        = choice.Auto ? DetectLinuxAdapter(sysRoot_, ports_.DeviceFor(portName)) : AdapterInfo();
+    return ResolveAdapter(choice, detected, PortSystem::Linux);
+}
+
+std::string SerialPlatform::Describe(const std::string& portName) const
+{
+    return DescribePort(portName, ports_.DeviceFor(portName), Adapter(portName));
 }
 
 SerialPlatform::~SerialPlatform() = default;
@@ -119,6 +136,12 @@ std::string SerialPlatform::DescribeOpenFailure(const std::string& device,
 Handle SerialPlatform::CreateFile(const std::string& device)
 {
     const std::string path = ports_.DeviceFor(device);
+    // A refused adapter is not opened at all: its lines are of no use.
+    const PortAdapter adapter = Adapter(device);
+    if (!adapter.Opens) {
+        lastError_ = path + ": " + RefusalReason(adapter);
+        return -1;
+    }
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(QString::fromStdString(path));
     // Write-only: no character is ever received, and a read notifier would
@@ -138,7 +161,7 @@ Handle SerialPlatform::CreateFile(const std::string& device)
     while (open_.contains(nextHandle_) || nextHandle_ <= 0)
         nextHandle_ = nextHandle_ < std::numeric_limits<Handle>::max() ? nextHandle_ + 1 : 1;
     const Handle h = nextHandle_++;
-    open_[h] = PortEntry{std::move(port), path, 1};
+    open_[h] = PortEntry{std::move(port), path, 1, std::chrono::milliseconds(adapter.SettleMs)};
     lastError_.clear();
     return h;
 }
@@ -271,6 +294,9 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return LineAnswered(h, false);
+    // A sleep, not a busy wait: milliseconds on the link's own thread.
+    if (entry->Settle.count() > 0)
+        std::this_thread::sleep_for(entry->Settle);
     int bits = 0;
     if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
         return LineAnswered(h, false);

@@ -6,7 +6,10 @@
 
 #include "link/Platform.h"
 #include "link/PortMap.h"
+#include "link/ports/AdapterKind.h"
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +20,10 @@ namespace tervu::link {
 
 class SerialPlatform : public Platform {
 public:
-    explicit SerialPlatform(PortMap ports = PortMap());
+    // What is behind each port is looked up in the sysfs tree under sysRoot
+    // when it opens, unless adapters names it by hand.
+    explicit SerialPlatform(PortMap ports = PortMap(), AdapterChoices adapters = AdapterChoices(),
+                            std::filesystem::path sysRoot = "/sys");
     ~SerialPlatform() override;
 
     SerialPlatform(const SerialPlatform&) = delete;
@@ -27,6 +33,14 @@ public:
     // line request failed, naming the device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }
     const PortMap& Ports() const { return ports_; }
+
+    // What is behind a port now and what the link does on it. Reads sysfs
+    // and this object's settings only, never a port: safe beside a thread
+    // that uses the ports.
+    PortAdapter Adapter(const std::string& portName) const;
+    // "COM2: /dev/ttyUSB0, CH340, status read after 3 ms"; empty when
+    // nothing is known of the device.
+    std::string Describe(const std::string& portName) const;
 
     Handle CreateFile(const std::string& device) override;
     void ClearCommError(Handle h) override;
@@ -47,6 +61,9 @@ private:
         std::unique_ptr<QSerialPort> Port;
         std::string Device;
         std::uint32_t Flags = 1; // flag word of the last applied settings
+        // Before each status read: the adapter's driver answers from a
+        // cache that must first take the box's answer.
+        std::chrono::milliseconds Settle{0};
     };
 
     PortEntry* Find(Handle h);
@@ -56,6 +73,8 @@ private:
     std::string DescribeOpenFailure(const std::string& device, const QSerialPort& port) const;
 
     PortMap ports_;
+    AdapterChoices adapters_;
+    std::filesystem::path sysRoot_;
     std::map<Handle, PortEntry> open_;
     Handle nextHandle_ = 1;
     std::string lastError_;

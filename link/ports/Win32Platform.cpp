@@ -3,12 +3,15 @@
 #include "link/ports/Win32Dcb.h"
 
 #include <mmsystem.h>
+#include <setupapi.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace tervu::link {
 
@@ -96,12 +99,22 @@ HANDLE PortOf(Handle h)
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
 }
 
+// What a record holds before GetCommState fills it, or when it cannot:
+// SetCommState refuses equal XON and XOFF characters, so they get their
+// usual values.
 DCB EmptyRecord()
 {
     DCB record{};
     record.DCBlength = sizeof(DCB);
+    record.XonChar = 0x11;
+    record.XoffChar = 0x13;
+    record.XonLim = 2048;
+    record.XoffLim = 512;
     return record;
 }
+
+// The DTR and RTS control fields of the flags word.
+constexpr std::uint32_t LineControlBits = (3u << 4) | (3u << 12);
 
 // The system's own wording of an error code.
 std::string SystemMessage(DWORD code)
@@ -139,14 +152,75 @@ std::string DescribeOpenFailure(const std::string& device, DWORD code)
     return device + ": " + reason + " (" + SystemMessage(code) + ")";
 }
 
+// The values under HARDWARE\DEVICEMAP\SERIALCOMM: each serial driver's
+// device objects and their port names.
+std::vector<RegistryValue> SerialCommValues()
+{
+    std::vector<RegistryValue> values;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return values;
+    for (DWORD i = 0;; ++i) {
+        char name[256] = {};
+        BYTE data[256] = {};
+        DWORD nameLength = sizeof name;
+        DWORD dataLength = sizeof data - 1;
+        DWORD type = 0;
+        const LONG result = ::RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &dataLength);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        values.push_back({std::string(name, nameLength), std::string(reinterpret_cast<const char*>(data))});
+    }
+    ::RegCloseKey(key);
+    return values;
+}
+
+// The driver service of the present port device whose PortName is
+// portName, through SetupAPI; empty when there is none.
+std::string PortService(const std::string& portName)
+{
+    // GUID_DEVCLASS_PORTS, the class of COM and LPT ports.
+    static const GUID portsClass{0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+    const HDEVINFO set = ::SetupDiGetClassDevsA(&portsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return {};
+    std::string service;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; service.empty() && ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        char name[64] = {};
+        DWORD length = sizeof name - 1;
+        DWORD type = 0;
+        const bool named = ::RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &length)
+                == ERROR_SUCCESS
+            && type == REG_SZ;
+        ::RegCloseKey(key);
+        if (!named || _stricmp(name, portName.c_str()) != 0)
+            continue;
+        char text[256] = {};
+        if (::SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_SERVICE, nullptr, reinterpret_cast<BYTE*>(text),
+                                                sizeof text - 1, nullptr))
+            service = text;
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return service;
+}
+
 } // namespace
 
 struct Win32Platform::Native {
     DCB Record = EmptyRecord();
 };
 
-Win32Platform::Win32Platform(PortMap ports)
+Win32Platform::Win32Platform(PortMap ports, AdapterChoices adapters)
     : ports_(std::move(ports))
+    , adapters_(std::move(adapters))
+    , fineTimer_(::timeBeginPeriod(1) == TIMERR_NOERROR)
     , native_(std::make_unique<Native>())
 {
 }
@@ -155,17 +229,49 @@ Win32Platform::~Win32Platform()
 {
     while (!open_.empty())
         CloseHandle(open_.begin()->first);
+    if (fineTimer_)
+        ::timeEndPeriod(1);
 }
 
 const std::string* Win32Platform::Find(Handle h) const
 {
     const auto it = open_.find(h);
-    return it != open_.end() ? &it->second : nullptr;
+    return it != open_.end() ? &it->second.Device : nullptr;
+}
+
+bool Win32Platform::Failed(const std::string& device, const char* what)
+{
+    lastError_ = device + ": " + what + " (" + SystemMessage(::GetLastError()) + ")";
+    return false;
+}
+
+PortAdapter Win32Platform::Adapter(const std::string& portName) const
+{
+    const AdapterChoice choice = adapters_.For(portName);
+    AdapterInfo detected;
+    if (choice.Auto) {
+        std::string name = ports_.DeviceFor(portName);
+        if (name.starts_with("\\\\.\\"))
+            name.erase(0, 4);
+        detected = DetectWindowsAdapter(SerialCommValues(), PortService(name), name);
+    }
+    return ResolveAdapter(choice, detected, PortSystem::Windows);
+}
+
+std::string Win32Platform::Describe(const std::string& portName) const
+{
+    return DescribePort(portName, ports_.DeviceFor(portName), Adapter(portName));
 }
 
 Handle Win32Platform::CreateFile(const std::string& device)
 {
     const std::string name = ports_.DeviceFor(device);
+    // A refused adapter is not opened at all: its lines are of no use.
+    const PortAdapter adapter = Adapter(device);
+    if (!adapter.Opens) {
+        lastError_ = name + ": " + RefusalReason(adapter);
+        return -1;
+    }
     const std::string path = name.starts_with("\\\\") ? name : "\\\\.\\" + name;
     const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                       nullptr);
@@ -180,7 +286,7 @@ Handle Win32Platform::CreateFile(const std::string& device)
         return -1;
     }
     const auto h = static_cast<Handle>(value);
-    open_[h] = name;
+    open_[h] = PortEntry{name, std::chrono::milliseconds(adapter.SettleMs)};
     native_->Record = EmptyRecord();
     lastError_.clear();
     return h;
@@ -188,19 +294,22 @@ Handle Win32Platform::CreateFile(const std::string& device)
 
 void Win32Platform::ClearCommError(Handle h)
 {
-    if (Find(h) == nullptr)
+    const std::string* device = Find(h);
+    if (device == nullptr)
         return;
     DWORD errors = 0;
-    ::ClearCommError(PortOf(h), &errors, nullptr);
+    if (::ClearCommError(PortOf(h), &errors, nullptr) == 0)
+        Failed(*device, "port errors not cleared");
 }
 
 bool Win32Platform::GetCommState(Handle h, Dcb& dcb)
 {
-    if (Find(h) == nullptr)
+    const std::string* device = Find(h);
+    if (device == nullptr)
         return false;
     DCB record = EmptyRecord();
     if (::GetCommState(PortOf(h), &record) == 0)
-        return false;
+        return Failed(*device, "line settings not readable");
     native_->Record = record;
     dcb = win32::FromNative(record);
     return true;
@@ -210,8 +319,18 @@ bool Win32Platform::BuildCommDcb(const std::string& settings, Dcb& dcb)
 {
     DCB record = native_->Record;
     win32::ToNative(dcb, record);
-    if (::BuildCommDCBA(settings.c_str(), &record) == 0)
+    if (::BuildCommDCBA(settings.c_str(), &record) == 0) {
+        lastError_ = settings + ": not a settings string (" + SystemMessage(::GetLastError()) + ")";
         return false;
+    }
+    // BuildCommDCBA sets DTR and RTS control to "enable", which would raise
+    // both lines before the break and feed the unpowered box through its
+    // inputs: the record keeps what the caller's said.
+    std::uint32_t flags = win32::FromNative(record).Flags;
+    flags = (flags & ~LineControlBits) | (dcb.Flags & LineControlBits);
+    Dcb built = win32::FromNative(record);
+    built.Flags = flags;
+    win32::ToNative(built, record);
     native_->Record = record;
     dcb = win32::FromNative(record);
     return true;
@@ -224,31 +343,38 @@ bool Win32Platform::SetCommState(Handle h, const Dcb& dcb)
         return false;
     DCB record = native_->Record;
     win32::ToNative(dcb, record);
-    if (::SetCommState(PortOf(h), &record) == 0) {
-        lastError_ = *device + ": line settings not accepted (" + SystemMessage(::GetLastError()) + ")";
-        return false;
-    }
+    if (::SetCommState(PortOf(h), &record) == 0)
+        return Failed(*device, "line settings not accepted");
     return true;
 }
 
 bool Win32Platform::SetCommTimeouts(Handle h, const CommTimeouts& timeouts)
 {
-    if (Find(h) == nullptr)
+    const std::string* device = Find(h);
+    if (device == nullptr)
         return false;
     COMMTIMEOUTS native{timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
                         timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
                         timeouts.WriteTotalTimeoutConstant};
-    return ::SetCommTimeouts(PortOf(h), &native) != 0;
+    if (::SetCommTimeouts(PortOf(h), &native) == 0)
+        return Failed(*device, "timeouts not accepted");
+    return true;
 }
 
 bool Win32Platform::SetCommBreak(Handle h)
 {
-    return Find(h) != nullptr && ::SetCommBreak(PortOf(h)) != 0;
+    const std::string* device = Find(h);
+    if (device == nullptr)
+        return false;
+    if (::SetCommBreak(PortOf(h)) == 0)
+        return Failed(*device, "line request failed");
+    return true;
 }
 
 bool Win32Platform::EscapeCommFunction(Handle h, EscapeFunction f)
 {
-    if (Find(h) == nullptr)
+    const std::string* device = Find(h);
+    if (device == nullptr)
         return false;
     DWORD function = 0;
     switch (f) {
@@ -257,29 +383,41 @@ bool Win32Platform::EscapeCommFunction(Handle h, EscapeFunction f)
     case EscapeFunction::SetDtr: function = SETDTR; break;
     case EscapeFunction::ClrDtr: function = CLRDTR; break;
     }
-    return ::EscapeCommFunction(PortOf(h), function) != 0;
+    if (::EscapeCommFunction(PortOf(h), function) == 0)
+        return Failed(*device, "line request failed");
+    return true;
 }
 
 bool Win32Platform::GetCommModemStatus(Handle h, std::uint32_t& status)
 {
     status = 0;
-    if (Find(h) == nullptr)
+    const auto it = open_.find(h);
+    if (it == open_.end())
         return false;
+    // A sleep, not a busy wait: milliseconds on the link's own thread, to
+    // the millisecond with the fine system timer.
+    if (it->second.Settle.count() > 0)
+        std::this_thread::sleep_for(it->second.Settle);
     DWORD word = 0;
     if (::GetCommModemStatus(PortOf(h), &word) == 0)
-        return false;
+        return Failed(it->second.Device, "line request failed");
     status = static_cast<std::uint32_t>(word);
     return true;
 }
 
 bool Win32Platform::CloseHandle(Handle h)
 {
-    if (open_.erase(h) == 0)
+    const auto it = open_.find(h);
+    if (it == open_.end())
         return false;
+    const std::string device = it->second.Device;
+    open_.erase(it);
     // Not every driver ends the break when the port closes; the box must
     // lose its supply with the port.
     ::ClearCommBreak(PortOf(h));
-    return ::CloseHandle(PortOf(h)) != 0;
+    if (::CloseHandle(PortOf(h)) == 0)
+        return Failed(device, "cannot be closed");
+    return true;
 }
 
 std::uint32_t Win32Platform::TimeGetTime()

@@ -57,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(IsPortName(name));
         Require(!device.empty());
     }
+    for (const auto& [name, choice] : o.Adapters) {
+        Require(IsPortName(name));
+        // A settle time belongs to a kind named by hand, one that opens.
+        Require(!choice.SettleMs || (!choice.Auto && *choice.SettleMs >= 0 && *choice.SettleMs <= 1000
+                                     && tervu::link::RuleFor(choice.Kind).Opens && !choice.FtdiSync));
+        Require(!choice.FtdiSync || (!choice.Auto && choice.Kind == tervu::link::AdapterKind::Ftdi));
+        Require(choice.Auto || tervu::link::KindFromName(tervu::link::KindName(choice.Kind)) == choice.Kind);
+    }
     if (!o.Simulate)
         Require(o.SimulateList.empty());
     Require(!args.empty() || (!o.Help && !o.Version && !o.Read && !o.Simulate));

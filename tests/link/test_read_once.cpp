@@ -76,7 +76,8 @@ protected:
 
     static ReadPort Port()
     {
-        return ReadPort{"COM2:1200,N,8,1", "/dev/ttyUSB0", [] { return std::string("/dev/ttyUSB0: no such device"); }};
+        return ReadPort{"COM2:1200,N,8,1", "/dev/ttyUSB0", [] { return std::string("/dev/ttyUSB0: no such device"); },
+                        {}};
     }
 
     PulledBox box;
@@ -134,6 +135,21 @@ TEST_F(ReadOnceTest, AdapterPulledPartWayGivesNoReadings)
         EXPECT_EQ(result.ExitCode, *c.Message == '\0' ? 0 : 1);
         EXPECT_EQ(result.Line.empty(), *c.Message != '\0') << result.Line;
     }
+}
+
+TEST_F(ReadOnceTest, WhatIsBehindThePortIsSaidOnceItOpened)
+{
+    ReadPort port = Port();
+    port.Adapter = "COM2: /dev/ttyUSB0, CH340, status read after 3 ms";
+    EXPECT_EQ(ReadOnce(port).Note, port.Adapter);
+    // Pulled part-way: said beside the failure, which is about that adapter.
+    box.PullAfter = static_cast<std::int64_t>(box.LineCalls()) + CallsToOpen + 50;
+    const ReadResult pulled = ReadOnce(port);
+    EXPECT_EQ(pulled.ExitCode, 1);
+    EXPECT_EQ(pulled.Note, port.Adapter);
+    // A port that did not open has only its reason.
+    box.SetPlugged(false);
+    EXPECT_EQ(ReadOnce(port).Note, "");
 }
 
 } // namespace

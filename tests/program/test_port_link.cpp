@@ -43,6 +43,14 @@ protected:
         return tervu::link::OpenFailureMessage(setup, portName);
     }
 
+    // COM2's adapter named by hand.
+    static tervu::link::AdapterChoices Chosen(const char* kind)
+    {
+        tervu::link::AdapterChoices adapters;
+        adapters.Choose("COM2", *tervu::link::ParseAdapterChoice(kind));
+        return adapters;
+    }
+
     QTemporaryDir dir;
     tervu::link::PortMap ports;
 
@@ -52,7 +60,7 @@ private:
 
 TEST_F(PortLinkTest, WithoutFtdiSyncPortsItIsTheSerialPlatform)
 {
-    const tervu::link::LinkSetup setup = tervu::app::PortLink(ports, {});
+    const tervu::link::LinkSetup setup = tervu::app::PortLink(ports, Chosen("ftdi"));
     ASSERT_NE(setup.Platform, nullptr);
     EXPECT_EQ(setup.Platform->Batch(), nullptr);
     EXPECT_EQ(tervu::link::DeviceName(setup, "COM2"), Missing("ttyNONE2"));
@@ -65,12 +73,14 @@ TEST_F(PortLinkTest, WithoutFtdiSyncPortsItIsTheSerialPlatform)
 #ifdef __linux__
 TEST_F(PortLinkTest, FtdiSyncPortsGoToTheChipTheOthersToTheSerialPort)
 {
-    const tervu::link::LinkSetup setup = tervu::app::PortLink(ports, {"COM2"});
+    const tervu::link::LinkSetup setup = tervu::app::PortLink(ports, Chosen("ftdi-sync"));
     auto* ftdi = dynamic_cast<tervu::link::ftdi::FtdiSyncPlatform*>(setup.Platform.get());
     ASSERT_NE(ftdi, nullptr);
     EXPECT_TRUE(ftdi->IsSyncPort("com2"));
     EXPECT_FALSE(ftdi->IsSyncPort("COM1"));
     EXPECT_EQ(tervu::link::DeviceName(setup, "COM2"), Missing("ttyNONE2"));
+    EXPECT_EQ(tervu::link::AdapterNote(setup, "COM2"),
+              "COM2: " + Missing("ttyNONE2") + ", FTDI (named by hand), synchronous bit-bang");
     // Found in sysfs, never opened as a tty.
     EXPECT_EQ(FailedOpen(setup, "COM2"), Missing("ttyNONE2")
                                              + ": no such serial device in /sys/class/tty; the ftdi-sync kind needs "

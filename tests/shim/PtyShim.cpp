@@ -13,8 +13,18 @@
 //                          goes on again (as after a fresh open)
 //   TERVU_SHIM_DELAY_US    N: every answered request takes N microseconds,
 //                          as on a USB adapter
+//   TERVU_SHIM_STATUS_LAG_US
+//                          N: a status read (TIOCMGET) answers CTS as it was
+//                          N microseconds earlier, as a driver does that
+//                          answers from a cache the chip refreshes on its
+//                          own (CH340, PL2303); line changes act at once
 //   TERVU_SHIM_COUNT_FILE  at exit, the answered requests by name, one
 //                          "NAME count" line each, failed ones included
+//   TERVU_SHIM_LOG_FILE    every request in order, one line each as it is
+//                          answered: "NAME BITS dtr=D rts=R" (BITS the lines
+//                          named in the request's word, "-" for none or a
+//                          request without one; D and R the levels after it;
+//                          "failed" in their place for a failed request)
 //
 // One box per process, whichever pty slave the requests arrive on. The lines
 // start raised, as the driver leaves them when a program opens the port.
@@ -29,6 +39,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -102,7 +113,56 @@ struct ShimConfig {
     std::optional<std::uint64_t> FailAfter;
     std::optional<std::uint64_t> FailFor; // none: for good
     std::uint64_t DelayUs = 0;
+    std::uint64_t StatusLagUs = 0;
     std::string CountFile;
+    std::string LogFile;
+};
+
+using ShimClock = std::chrono::steady_clock;
+
+// CTS as it changed, the latest last: what a driver's cache has seen. Older
+// changes than the longest lag asked for are of no use and are dropped.
+class CtsHistory {
+public:
+    explicit CtsHistory(std::chrono::microseconds keep) : keep_(keep) {}
+
+    void Note(ShimClock::time_point when, bool cts)
+    {
+        if (count_ > 0 && At(count_ - 1).Cts == cts)
+            return;
+        // Keep one change older than the window: it says what held at its start.
+        while (count_ > 1 && when - At(1).When > keep_) {
+            first_ = (first_ + 1) % Changes.size();
+            --count_;
+        }
+        if (count_ == Changes.size()) {
+            first_ = (first_ + 1) % Changes.size();
+            --count_;
+        }
+        Changes[(first_ + count_) % Changes.size()] = {when, cts};
+        ++count_;
+    }
+
+    // CTS as it was at that moment; off before the first change seen.
+    bool At(ShimClock::time_point when) const
+    {
+        bool cts = false;
+        for (std::size_t i = 0; i < count_ && At(i).When <= when; ++i)
+            cts = At(i).Cts;
+        return cts;
+    }
+
+private:
+    struct Change {
+        ShimClock::time_point When;
+        bool Cts = false;
+    };
+    const Change& At(std::size_t i) const { return Changes[(first_ + i) % Changes.size()]; }
+
+    std::array<Change, 256> Changes{};
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::chrono::microseconds keep_;
 };
 
 // Sleeps the whole time, signals or not.
@@ -118,7 +178,13 @@ public:
     explicit Shim(ShimConfig config)
         : box_(config.Signals)
         , config_(std::move(config))
+        , history_(std::chrono::microseconds(config_.StatusLagUs))
     {
+        if (!config_.LogFile.empty()) {
+            log_ = std::fopen(config_.LogFile.c_str(), "w");
+            if (log_ == nullptr)
+                ConfigError("TERVU_SHIM_LOG_FILE: cannot write " + config_.LogFile + ": " + std::strerror(errno));
+        }
     }
 
     int Answer(std::size_t index, void* arg)
@@ -126,6 +192,7 @@ public:
         const std::lock_guard lock(mutex_);
         ++counts_[index];
         if (Failing()) {
+            Log(index, arg, false);
             ++failed_;
             if (box_.Plugged()) {
                 box_.SetPlugged(false);
@@ -140,6 +207,7 @@ public:
         ++answered_;
         const int result = Serve(ModemRequests[index].Code, static_cast<int*>(arg));
         const int error = errno;
+        Log(index, arg, result == 0);
         if (config_.DelayUs > 0)
             SleepMicroseconds(config_.DelayUs);
         errno = error;
@@ -149,6 +217,8 @@ public:
     void WriteCounts()
     {
         const std::lock_guard lock(mutex_);
+        if (log_ != nullptr)
+            std::fflush(log_);
         if (config_.CountFile.empty())
             return;
         std::FILE* file = std::fopen(config_.CountFile.c_str(), "w");
@@ -164,6 +234,38 @@ public:
     }
 
 private:
+    // One line of the request log; a line's word is read before a status
+    // read fills it.
+    void Log(std::size_t index, void* arg, bool answered)
+    {
+        if (log_ == nullptr)
+            return;
+        const unsigned long code = ModemRequests[index].Code;
+        std::string bits = "-";
+        if ((code == TIOCMBIS || code == TIOCMBIC || code == TIOCMSET) && arg != nullptr) {
+            const int word = *static_cast<const int*>(arg);
+            if ((word & (TIOCM_DTR | TIOCM_RTS)) != 0)
+                bits = std::string((word & TIOCM_DTR) != 0 ? "DTR" : "")
+                    + ((word & TIOCM_DTR) != 0 && (word & TIOCM_RTS) != 0 ? "," : "")
+                    + ((word & TIOCM_RTS) != 0 ? "RTS" : "");
+        }
+        if (answered)
+            std::fprintf(log_, "%s %s dtr=%d rts=%d\n", ModemRequests[index].Name, bits.c_str(), dtr_ ? 1 : 0,
+                         rts_ ? 1 : 0);
+        else
+            std::fprintf(log_, "%s %s failed\n", ModemRequests[index].Name, bits.c_str());
+    }
+
+    // What the box's CTS is now, into the history the lagging reads look at.
+    void NoteCts()
+    {
+        if (config_.StatusLagUs == 0)
+            return;
+        std::uint32_t status = 0;
+        box_.GetCommModemStatus(handle_, status);
+        history_.Note(ShimClock::now(), (status & tervu::link::MsCtsOn) != 0);
+    }
+
     bool Failing() const
     {
         return config_.FailAfter && answered_ >= *config_.FailAfter
@@ -194,6 +296,7 @@ private:
             // RTS before DTR: the data is set up before the clock moves.
             const bool rtsOk = SetRts(rts);
             const bool dtrOk = SetDtr(dtr);
+            NoteCts();
             return rtsOk && dtrOk ? 0 : Fail(EIO);
         }
         case TIOCMGET: {
@@ -202,17 +305,26 @@ private:
             std::uint32_t status = 0;
             if (!box_.GetCommModemStatus(handle_, status))
                 return Fail(EIO);
-            const bool cts = (status & tervu::link::MsCtsOn) != 0;
+            bool cts = (status & tervu::link::MsCtsOn) != 0;
+            if (config_.StatusLagUs > 0) {
+                const auto now = ShimClock::now();
+                history_.Note(now, cts);
+                cts = history_.At(now - std::chrono::microseconds(config_.StatusLagUs));
+            }
             *bits = (rts_ ? TIOCM_RTS : 0) | (dtr_ ? TIOCM_DTR : 0) | (cts ? TIOCM_CTS : 0);
             return 0;
         }
-        case TIOCSBRK:
-            return box_.SetCommBreak(handle_) ? 0 : Fail(EIO);
+        case TIOCSBRK: {
+            const bool ok = box_.SetCommBreak(handle_);
+            NoteCts();
+            return ok ? 0 : Fail(EIO);
+        }
         case TIOCCBRK:
             // The box has no way to end the break short of closing: it loses
             // its supply either way.
             box_.CloseHandle(handle_);
             Reconnect();
+            NoteCts();
             return 0;
         default:
             return Fail(EINVAL);
@@ -248,6 +360,8 @@ private:
     std::mutex mutex_;
     SimulatedBox box_;
     ShimConfig config_;
+    CtsHistory history_;
+    std::FILE* log_ = nullptr;
     Handle handle_ = 0;
     bool rts_ = true;
     bool dtr_ = true;
@@ -293,7 +407,11 @@ __attribute__((constructor)) void LoadShim()
     if (config.FailFor && !config.FailAfter)
         ConfigError("TERVU_SHIM_FAIL_FOR needs TERVU_SHIM_FAIL_AFTER");
     config.DelayUs = Count("TERVU_SHIM_DELAY_US").value_or(0);
+    config.StatusLagUs = Count("TERVU_SHIM_STATUS_LAG_US").value_or(0);
+    if (config.StatusLagUs > 60000000)
+        ConfigError("TERVU_SHIM_STATUS_LAG_US: more than a minute");
     config.CountFile = Env("TERVU_SHIM_COUNT_FILE");
+    config.LogFile = Env("TERVU_SHIM_LOG_FILE");
     TheShim = new Shim(std::move(config));
 }
 

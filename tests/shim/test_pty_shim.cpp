@@ -337,10 +337,12 @@ protected:
                 {"ASAN_OPTIONS", asan}};
     }
 
-    RunResult Read(const std::map<std::string, std::string>& vars, const std::string& device)
+    RunResult Read(const std::map<std::string, std::string>& vars, const std::string& device,
+                   const std::vector<std::string>& more = {})
     {
-        return RunTervu12({"--read", "--settings", settings.string(), "--port", "COM2=" + device}, vars,
-                          dir.Path());
+        std::vector<std::string> args{"--read", "--settings", settings.string(), "--port", "COM2=" + device};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunTervu12(args, vars, dir.Path());
     }
 
     // --record at 100 ms into the file Output(); returns the run.
@@ -493,6 +495,81 @@ TEST_F(Tervu12OnPty, SlowRequestsTakeTheirTime)
     EXPECT_GE(took, std::chrono::microseconds(500) * (CallsToOpen + 8 * CallsPerConversion));
 }
 
+// A USB adapter at 1 ms a request whose driver answers status reads from a
+// cache: the change the box makes at the clock shows that much later.
+TEST_F(Tervu12OnPty, CachingAdaptersReadExactlyWithTheirSettleTime)
+{
+    constexpr const char* Exact = "0\t1\t1000\t2048\t4095\t15\t16\t4080\n";
+    struct Kind {
+        const char* Name;
+        const char* Note; // what --read says of the port
+    };
+    const Kind settled[] = {
+        {"ch341", "CH340/CH341 (named by hand), status read after 3 ms"},
+        {"pl2303", "PL2303 (named by hand), status read after 3 ms"},
+        {"usb", "USB serial adapter (named by hand), status read after 20 ms"},
+    };
+    for (const int lagUs : {0, 1100, 2500}) {
+        SCOPED_TRACE("status " + std::to_string(lagUs) + " us late");
+        auto vars = ShimVars();
+        vars["TERVU_SHIM_DELAY_US"] = "1000";
+        vars["TERVU_SHIM_STATUS_LAG_US"] = std::to_string(lagUs);
+        for (const Kind& kind : settled) {
+            SCOPED_TRACE(kind.Name);
+            const RunResult run = Read(vars, pty.SlavePath(), {"--adapter", std::string("COM2=") + kind.Name});
+            EXPECT_EQ(run.ExitCode, 0) << run.Err;
+            EXPECT_EQ(run.Out, Exact);
+            EXPECT_EQ(run.Err, "tervu12: COM2: " + pty.SlavePath() + ", " + kind.Note + "\n");
+        }
+        // Sampled at once, as on a built-in port.
+        const RunResult native = Read(vars, pty.SlavePath(), {"--adapter", "COM2=native"});
+        EXPECT_EQ(native.ExitCode, 0) << native.Err;
+        if (lagUs == 0) {
+            EXPECT_EQ(native.Out, Exact);
+        }
+        if (lagUs == 2500) {
+            // The knob bites: read at once, the bits come from before the
+            // clock (here "0 0 500 1024 2047 7 8 2040", each shifted by one).
+            EXPECT_NE(native.Out, Exact);
+        }
+    }
+}
+
+TEST_F(Tervu12OnPty, CdcAdapterIsRefusedWithoutATouch)
+{
+    const std::string refusal = ": this adapter's driver (CDC ACM) does not pass CTS on, so the box cannot be read "
+                                "through it; adapters with an FTDI, CP210x, CH340/CH341 or PL2303 chip work\n";
+    const RunResult read = Read(ShimVars(), pty.SlavePath(), {"--adapter", "COM2=cdc-acm"});
+    EXPECT_EQ(read.ExitCode, 1);
+    EXPECT_EQ(read.Out, "");
+    EXPECT_EQ(read.Err, "tervu12: cannot open " + pty.SlavePath() + refusal);
+    // The port was never driven, not even opened for its lines.
+    for (const auto& [name, count] : ParseCounts(ReadFile(countFile)))
+        EXPECT_EQ(count, 0) << name;
+
+    // The same from the settings file, for --record: no output file either.
+    std::ofstream(settings) << "[Tervu812]\nCOM=2\n[Adapters]\ncom2 = cdc-acm ; no CTS\n";
+    const RunResult record = Record(ShimVars(), "1s");
+    EXPECT_EQ(record.ExitCode, 1);
+    EXPECT_EQ(record.Err, "tervu12: cannot open " + pty.SlavePath() + refusal);
+    EXPECT_FALSE(fs::exists(Output()));
+}
+
+TEST_F(Tervu12OnPty, RecordingNamesTheAdapterFirst)
+{
+    std::ofstream(settings) << "[Tervu812]\nCOM=2\n[Adapters]\nCOM2=usb:1\n";
+    auto vars = ShimVars();
+    vars["TERVU_SHIM_STATUS_LAG_US"] = "700";
+    // The command line's choice goes over the settings file's.
+    const RunResult run = RunTervu12({"--record", "300", "--interval", "100", "--settings", settings.string(), "--port",
+                                      "COM2=" + pty.SlavePath(), "--adapter", "COM2=ch341:2", "--output",
+                                      Output().string()},
+                                     vars, dir.Path());
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "tervu12: COM2: " + pty.SlavePath() + ", CH340/CH341 (named by hand), status read after 2 ms\n");
+    EXPECT_FALSE(RecordedTimes().empty());
+}
+
 TEST_F(Tervu12OnPty, MissingDeviceIsNamed)
 {
     const RunResult run = Read({}, "/nonexistent/tty");
@@ -505,7 +582,8 @@ TEST_F(Tervu12OnPty, BadShimSettingStopsTheRun)
 {
     for (const auto& [name, value] : std::map<std::string, std::string>{
              {"TERVU_SHIM_SIGNALS", "0,1,lots"}, {"TERVU_SHIM_FAIL_AFTER", "ten"},
-             {"TERVU_SHIM_FAIL_FOR", "3"}, {"TERVU_SHIM_DELAY_US", "-1"}}) {
+             {"TERVU_SHIM_FAIL_FOR", "3"}, {"TERVU_SHIM_DELAY_US", "-1"}, {"TERVU_SHIM_STATUS_LAG_US", "1ms"},
+             {"TERVU_SHIM_LOG_FILE", "/nonexistent/tervu-shim-log"}}) {
         auto vars = ShimVars();
         vars[name] = value;
         const RunResult run = Read(vars, pty.SlavePath());

@@ -1,6 +1,8 @@
-// port_open_close PORT: opens PORT through the link the way tervu12-read does,
-// then closes it without converting. What the line requests of an open and a
-// close alone are, to tell them from those of the conversions.
+// port_open_close PORT [--line]: opens PORT through the link the way
+// tervu12-read does, then closes it without converting. What the line
+// requests of an open and a close alone are, to tell them from those of the
+// conversions. With --line it raises DTR once after the open; a request
+// that fails prints the platform's reason and exits 1.
 #include "link/PortMap.h"
 #include "link/Tervuhard.h"
 #include "link/ports/Win32Platform.h"
@@ -10,15 +12,18 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: port_open_close PORT\n", stderr);
+    const bool line = argc == 3 && std::string(argv[2]) == "--line";
+    if (argc != 2 && !line) {
+        std::fputs("usage: port_open_close PORT [--line]\n", stderr);
         return 2;
     }
     tervu::link::PortMap ports;
     ports.Map("COM1", argv[1]);
     tervu::link::Win32Platform platform(ports);
     Tervuhard::InstallPlatform(&platform);
-    const bool opened = Tervuhard::OpenPort("COM1:1200,N,8,1") > 0;
+    bool opened = Tervuhard::OpenPort("COM1:1200,N,8,1") > 0;
+    if (opened && line)
+        opened = platform.EscapeCommFunction(Tervuhard::PortHandle, tervu::link::EscapeFunction::SetDtr);
     if (!opened)
         std::fprintf(stderr, "port_open_close: %s\n", platform.LastError().c_str());
     Tervuhard::ClosePort();

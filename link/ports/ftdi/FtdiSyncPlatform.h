@@ -33,6 +33,7 @@ public:
     bool IsSyncPort(const std::string& portName) const;
     const PortMap& Ports() const { return ports_; }
     Platform& Others() { return *others_; }
+    const Platform& Others() const { return *others_; }
     // Why the last open of a sync port failed or the last of its requests
     // failed, naming the device; empty after a successful open.
     const std::string& LastError() const { return lastError_; }

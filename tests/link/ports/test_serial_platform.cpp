@@ -3,6 +3,7 @@
 // them in order, and can fail them as a vanished adapter would.
 #include "link/ports/SerialPlatform.h"
 #include "link/Tervuhard.h"
+#include "support/FakeSysfs.h"
 #include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,49 @@ TEST_F(SerialPlatformTest, SecondOpenUnderAnotherNameIsRefusedForEverybody)
     EXPECT_NE(platform->LastError().find("busy"), std::string::npos) << platform->LastError();
     EXPECT_TRUE(other.CloseHandle(second));
     fs::remove(link);
+}
+
+TEST_F(SerialPlatformTest, WhatSysfsSaysOfTheAdapterDecidesBeforeTheOpen)
+{
+    namespace fs = std::filesystem;
+    FakeSysfs tree;
+    ASSERT_FALSE(tree.Root().empty());
+    tree.AddUsbInterfaceTty("ttyACM0", tree.AddUsbDevice("1-1", 0x2e8a, 0x000a, "Pico"), "cdc_acm");
+    tree.AddUsbSerialTty("ttyUSB0", tree.AddUsbDevice("1-2", 0x1a86, 0x7523, "USB Serial"), "ch341", "ch341-uart");
+    // The CH340 is the pty, under the name the tree knows it by; the CDC
+    // adapter's device does not exist at all.
+    const fs::path usb = tree.Root() / "dev/ttyUSB0";
+    fs::create_directories(usb.parent_path());
+    fs::create_symlink(pty.SlavePath(), usb);
+    const fs::path acm = tree.Root() / "dev/ttyACM0";
+    PortMap ports;
+    ports.Map("COM5", usb.string());
+    ports.Map("COM6", acm.string());
+    ports.Map("COM7", pty.SlavePath());
+    SerialPlatform sys(ports, tervu::link::AdapterChoices(), tree.Root());
+
+    // Refused before anything is opened: the reason is not "no such device".
+    EXPECT_EQ(sys.CreateFile("COM6"), -1);
+    EXPECT_EQ(sys.LastError(), acm.string() + ": this adapter's driver (cdc_acm) does not pass CTS on, so the box "
+                                              "cannot be read through it; adapters with an FTDI, CP210x, "
+                                              "CH340/CH341 or PL2303 chip work");
+    EXPECT_EQ(sys.Describe("COM6"),
+              "COM6: " + acm.string() + ", CDC ACM (Pico), refused: its driver does not pass CTS on");
+
+    EXPECT_EQ(sys.Describe("COM5"), "COM5: " + usb.string() + ", CH340, status read after 3 ms");
+    EXPECT_EQ(sys.Describe("COM7"), "") << "a pty is nothing the tree knows";
+
+    // The CH340 converts, its status reads in their place.
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(&sys);
+    ASSERT_GT(Tervuhard::OpenPort("COM5:1200,N,8,1"), 0) << sys.LastError();
+    Tervuhard::ReadChannel(1);
+    EXPECT_FALSE(Tervuhard::LineFailure()) << sys.LastError();
+    int reads = 0;
+    for (const fakelines::Request& r : fakelines::Requests)
+        reads += r.Code == TIOCMGET ? 1 : 0;
+    EXPECT_EQ(reads, 24);
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
 }
 
 } // namespace

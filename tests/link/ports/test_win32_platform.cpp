@@ -101,6 +101,15 @@ TEST(Win32PlatformTest, SettingsStringGoesThroughTheSystemParser)
     EXPECT_EQ(dcb.ByteSize, 8);
     EXPECT_EQ(dcb.StopBits, StopBitsKind::One);
     EXPECT_EQ(dcb.Flags & 1u, 1u) << "binary mode";
+    // The system parser sets DTR and RTS control to "enable"; the lines must
+    // stay off until the link switches them.
+    EXPECT_EQ(tervu::link::DtrControl(dcb.Flags), tervu::link::LineControl::Disable);
+    EXPECT_EQ(tervu::link::RtsControl(dcb.Flags), tervu::link::LineControl::Disable);
+    // What the caller's record says of them is kept, whatever it is.
+    Dcb enabled{9600, ParityKind::None, 8, StopBitsKind::One, 0x1011};
+    ASSERT_TRUE(platform.BuildCommDcb("COM1:2400,N,8,1", enabled));
+    EXPECT_EQ(tervu::link::DtrControl(enabled.Flags), tervu::link::LineControl::Enable);
+    EXPECT_EQ(tervu::link::RtsControl(enabled.Flags), tervu::link::LineControl::Enable);
 
     // A string the system cannot parse leaves the record as it was.
     const Dcb before = dcb;

@@ -1,0 +1,374 @@
+#include "link/ports/AdapterKind.h"
+
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+namespace tervu::link {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KindNameRow {
+    AdapterKind Kind;
+    std::string_view Name;
+    std::string_view Label; // how a message names it when nothing better is known
+};
+
+constexpr std::array<KindNameRow, 7> KindNames{{
+    {AdapterKind::Native, "native", "built-in port"},
+    {AdapterKind::Ftdi, "ftdi", "FTDI"},
+    {AdapterKind::Cp210x, "cp210x", "CP210x"},
+    {AdapterKind::Ch341, "ch341", "CH340/CH341"},
+    {AdapterKind::Pl2303, "pl2303", "PL2303"},
+    {AdapterKind::CdcAcm, "cdc-acm", "CDC ACM"},
+    {AdapterKind::Usb, "usb", "USB serial adapter"},
+}};
+
+// Linux drivers on the way from a tty up to its USB device: the usb-serial
+// port driver ("ch341-uart") or the interface driver ("cdc_acm").
+struct LinuxDriverRow {
+    std::string_view Driver;
+    AdapterKind Kind;
+};
+
+constexpr std::array<LinuxDriverRow, 6> LinuxDrivers{{
+    {"ftdi_sio", AdapterKind::Ftdi},
+    {"cp210x", AdapterKind::Cp210x},
+    {"ch341-uart", AdapterKind::Ch341},
+    {"ch341", AdapterKind::Ch341},
+    {"pl2303", AdapterKind::Pl2303},
+    {"cdc_acm", AdapterKind::CdcAcm},
+}};
+
+// Windows driver services, as their INF files install them.
+struct WindowsServiceRow {
+    std::string_view Service;
+    AdapterKind Kind;
+};
+
+constexpr std::array<WindowsServiceRow, 9> WindowsServices{{
+    {"serial", AdapterKind::Native},
+    {"ftser2k", AdapterKind::Ftdi},       // FTDI's port driver, above FTDIBUS
+    {"ftdibus", AdapterKind::Ftdi},
+    {"silabser", AdapterKind::Cp210x},
+    {"ch341ser_a64", AdapterKind::Ch341}, // WCH, 64-bit
+    {"ch341ser", AdapterKind::Ch341},
+    {"ser2pl64", AdapterKind::Pl2303},    // Prolific, 64-bit
+    {"ser2pl", AdapterKind::Pl2303},
+    {"usbser", AdapterKind::CdcAcm},      // the CDC class driver
+}};
+
+// Device object names the drivers give their ports under SERIALCOMM; only
+// serial.sys documents its own ("\Device\Serial<m>"), the others are what
+// their drivers have used for years.
+struct WindowsDeviceRow {
+    std::string_view Prefix;
+    AdapterKind Kind;
+};
+
+constexpr std::array<WindowsDeviceRow, 6> WindowsDevices{{
+    {"\\device\\vcp", AdapterKind::Ftdi},
+    {"\\device\\silabser", AdapterKind::Cp210x},
+    {"\\device\\ch341ser", AdapterKind::Ch341},
+    {"\\device\\prolificserial", AdapterKind::Pl2303},
+    {"\\device\\usbser", AdapterKind::CdcAcm},
+    {"\\device\\serial", AdapterKind::Native}, // followed by digits only, see below
+}};
+
+// Chips a message can name by their USB IDs; one ID stands for a family
+// where the chips share it.
+struct ChipRow {
+    std::uint16_t Vendor;
+    std::uint16_t Product;
+    std::string_view Name;
+};
+
+constexpr std::array<ChipRow, 11> Chips{{
+    {0x0403, 0x6001, "FT232"},
+    {0x0403, 0x6010, "FT2232"},
+    {0x0403, 0x6011, "FT4232H"},
+    {0x0403, 0x6014, "FT232H"},
+    {0x0403, 0x6015, "FT-X"},
+    {0x10c4, 0xea60, "CP210x"},
+    {0x10c4, 0xea70, "CP2105"},
+    {0x10c4, 0xea71, "CP2108"},
+    {0x1a86, 0x7523, "CH340"},
+    {0x1a86, 0x5523, "CH341"},
+    {0x067b, 0x2303, "PL2303"},
+}};
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+std::string Upper(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    return Lower(a) == Lower(b);
+}
+
+// The first line of a small sysfs file, without its line end.
+std::string FirstLine(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+std::uint16_t HexId(const fs::path& file)
+{
+    const std::string text = FirstLine(file);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return error == std::errc() && end != text.data() && value <= 0xFFFF ? static_cast<std::uint16_t>(value) : 0;
+}
+
+// The name of the driver bound to a sysfs device folder, or "".
+std::string DriverOf(const fs::path& deviceDir)
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink(deviceDir / "driver", error);
+    return error ? std::string() : target.filename().string();
+}
+
+// The tty's folder under class/tty: by the device's own name, else by the
+// name a symbolic link (a /dev/serial/by-id name) leads to.
+std::optional<fs::path> TtyFolder(const fs::path& sysRoot, const std::string& device)
+{
+    const fs::path classTty = sysRoot / "class" / "tty";
+    std::error_code error;
+    const fs::path given(device);
+    if (fs::exists(classTty / given.filename(), error))
+        return classTty / given.filename();
+    const fs::path resolved = fs::canonical(given, error);
+    if (!error && fs::exists(classTty / resolved.filename(), error))
+        return classTty / resolved.filename();
+    return std::nullopt;
+}
+
+std::string_view KindLabel(AdapterKind kind)
+{
+    for (const KindNameRow& row : KindNames)
+        if (row.Kind == kind)
+            return row.Label;
+    return "?";
+}
+
+} // namespace
+
+std::string_view KindName(AdapterKind kind)
+{
+    for (const KindNameRow& row : KindNames)
+        if (row.Kind == kind)
+            return row.Name;
+    return "?";
+}
+
+std::optional<AdapterKind> KindFromName(std::string_view name)
+{
+    for (const KindNameRow& row : KindNames)
+        if (EqualNoCase(row.Name, name))
+            return row.Kind;
+    return std::nullopt;
+}
+
+AdapterInfo DetectLinuxAdapter(const fs::path& sysRoot, const std::string& device)
+{
+    AdapterInfo info;
+    const std::optional<fs::path> tty = TtyFolder(sysRoot, device);
+    if (!tty)
+        return info; // no tty of that name: nothing known
+    std::error_code error;
+    fs::path dir = fs::canonical(*tty / "device", error);
+    if (error)
+        return info; // a tty without a device (a virtual console): nothing known
+    const fs::path root = fs::canonical(sysRoot, error);
+
+    // Up from the tty's device: its driver first, then those of the folders
+    // above it, until a USB device (it has idVendor) or the top of the tree.
+    std::optional<AdapterKind> usbKind;
+    bool usb = false;
+    for (; !dir.empty() && dir != root && dir != dir.root_path(); dir = dir.parent_path()) {
+        const std::string driver = DriverOf(dir);
+        if (info.Driver.empty())
+            info.Driver = driver;
+        for (const LinuxDriverRow& row : LinuxDrivers)
+            if (!usbKind && driver == row.Driver)
+                usbKind = row.Kind;
+        if (fs::exists(dir / "idVendor", error)) {
+            usb = true;
+            info.VendorId = HexId(dir / "idVendor");
+            info.ProductId = HexId(dir / "idProduct");
+            info.Product = FirstLine(dir / "product");
+            info.UsbDevice = dir.string();
+            break;
+        }
+    }
+    if (info.Driver.empty())
+        info.Driver = "unknown"; // a device without a bound driver is still a device
+    info.Kind = usb ? usbKind.value_or(AdapterKind::Usb) : AdapterKind::Native;
+    return info;
+}
+
+std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    AdapterChoice choice;
+    if (EqualNoCase(text, "auto"))
+        return choice;
+    if (EqualNoCase(text, "ftdi-sync")) {
+        choice.Auto = false;
+        choice.Kind = AdapterKind::Ftdi;
+        choice.FtdiSync = true;
+        return choice;
+    }
+    const std::size_t colon = text.find(':');
+    const std::optional<AdapterKind> kind = KindFromName(text.substr(0, colon));
+    if (!kind)
+        return std::nullopt;
+    choice.Auto = false;
+    choice.Kind = *kind;
+    if (colon == std::string_view::npos)
+        return choice;
+    const std::string_view ms = text.substr(colon + 1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+    if (ms.empty() || ms.front() == '-' || error != std::errc() || end != ms.data() + ms.size() || value > 1000
+        || !RuleFor(*kind).Opens)
+        return std::nullopt;
+    choice.SettleMs = value;
+    return choice;
+}
+
+void AdapterChoices::Choose(const std::string& portName, const AdapterChoice& choice)
+{
+    choices_[Upper(portName)] = choice;
+}
+
+AdapterChoice AdapterChoices::For(const std::string& portName) const
+{
+    const auto it = choices_.find(Upper(portName));
+    return it != choices_.end() ? it->second : AdapterChoice();
+}
+
+AdapterKind KindFromWindowsService(std::string_view service)
+{
+    for (const WindowsServiceRow& row : WindowsServices)
+        if (EqualNoCase(row.Service, service))
+            return row.Kind;
+    return AdapterKind::Usb;
+}
+
+AdapterKind KindFromWindowsDeviceObject(std::string_view deviceObject)
+{
+    const std::string name = Lower(deviceObject);
+    for (const WindowsDeviceRow& row : WindowsDevices) {
+        if (!name.starts_with(row.Prefix))
+            continue;
+        if (row.Kind != AdapterKind::Native)
+            return row.Kind;
+        // serial.sys numbers its devices; "\Device\SerialVCP" is somebody else's.
+        const std::string_view number = std::string_view(name).substr(row.Prefix.size());
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos)
+            return AdapterKind::Native;
+    }
+    return AdapterKind::Usb;
+}
+
+AdapterInfo DetectWindowsAdapter(const std::vector<RegistryValue>& serialComm, std::string_view service,
+                                 std::string_view portName)
+{
+    AdapterInfo info;
+    if (!service.empty()) {
+        info.Kind = KindFromWindowsService(service);
+        info.Driver = std::string(service);
+        return info;
+    }
+    for (const RegistryValue& value : serialComm) {
+        if (EqualNoCase(value.Data, portName) && !value.Name.empty()) {
+            info.Kind = KindFromWindowsDeviceObject(value.Name);
+            info.Driver = value.Name;
+            return info;
+        }
+    }
+    return info; // not listed: nothing known
+}
+
+PortAdapter ResolveAdapter(const AdapterChoice& choice, const AdapterInfo& detected, PortSystem system)
+{
+    PortAdapter adapter;
+    adapter.Info = detected;
+    adapter.Known = !detected.Driver.empty();
+    if (!choice.Auto) {
+        adapter.ByHand = true;
+        adapter.Known = true;
+        adapter.Info.Kind = choice.FtdiSync ? AdapterKind::Ftdi : choice.Kind;
+    }
+    const AdapterRule& rule = RuleFor(adapter.Info.Kind);
+    adapter.Opens = rule.Opens;
+    adapter.SettleMs = adapter.ByHand && choice.SettleMs ? *choice.SettleMs : SettleMs(rule, system);
+    return adapter;
+}
+
+std::string AdapterLabel(const PortAdapter& adapter)
+{
+    const AdapterInfo& info = adapter.Info;
+    std::string label(KindLabel(info.Kind));
+    // Named by hand, the kind is what counts: what detection found may be
+    // another device.
+    if (adapter.ByHand)
+        return label + " (named by hand)";
+    for (const ChipRow& chip : Chips)
+        if (info.VendorId != 0 && chip.Vendor == info.VendorId && chip.Product == info.ProductId)
+            return std::string(chip.Name);
+    std::string details = info.Kind == AdapterKind::Native ? std::string() : info.Product;
+    if (info.Kind == AdapterKind::Usb && !info.Driver.empty())
+        details += (details.empty() ? "" : ", ") + std::string("driver ") + info.Driver;
+    return details.empty() ? label : label + " (" + details + ")";
+}
+
+std::string DescribePort(const std::string& portName, const std::string& device, const PortAdapter& adapter)
+{
+    if (!adapter.Known)
+        return {};
+    // A device that is its port's own name ("COM5" on Windows) is said once.
+    std::string text = (device == portName ? portName : portName + ": " + device) + ", " + AdapterLabel(adapter);
+    if (!adapter.Opens)
+        text += ", refused: its driver does not pass CTS on";
+    else if (adapter.SettleMs > 0)
+        text += ", status read after " + std::to_string(adapter.SettleMs) + " ms";
+    return text;
+}
+
+std::string RefusalReason(const PortAdapter& adapter)
+{
+    const std::string driver = adapter.ByHand || adapter.Info.Driver.empty()
+        ? std::string(KindLabel(adapter.Info.Kind))
+        : adapter.Info.Driver;
+    return "this adapter's driver (" + driver
+        + ") does not pass CTS on, so the box cannot be read through it; adapters with an FTDI, CP210x, "
+          "CH340/CH341 or PL2303 chip work";
+}
+
+} // namespace tervu::link

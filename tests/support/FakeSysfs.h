@@ -1,0 +1,128 @@
+// A sysfs tree in a temporary folder, laid out as the kernel lays out ttys:
+// class/tty/NAME a link to the tty's folder under devices/, its "device"
+// link up to the device that owns it, "driver" links into bus/*/drivers/,
+// and the USB device's idVendor, idProduct and product files. Nothing in it
+// is a device node.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+class FakeSysfs {
+public:
+    FakeSysfs()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tervu-sysfs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            root_ = pattern;
+    }
+    ~FakeSysfs()
+    {
+        std::error_code ignored;
+        if (!root_.empty())
+            std::filesystem::remove_all(root_, ignored);
+    }
+    FakeSysfs(const FakeSysfs&) = delete;
+    FakeSysfs& operator=(const FakeSysfs&) = delete;
+
+    // The tree's top, where "/sys" would be.
+    const std::filesystem::path& Root() const { return root_; }
+
+    // A tty on a device that is no USB device: devicePath under devices/
+    // ("platform/serial8250"), bound to driver on bus.
+    void AddTty(const std::string& name, const std::string& devicePath, const std::string& bus,
+                const std::string& driver)
+    {
+        const std::filesystem::path device = root_ / "devices" / devicePath;
+        Bind(device, bus, driver);
+        AddTtyUnder(name, device);
+    }
+
+    // A USB device ("1-2") with its IDs and product string, under a host
+    // controller with a root hub that has IDs of its own.
+    std::filesystem::path AddUsbDevice(const std::string& busPath, std::uint16_t vendor, std::uint16_t product,
+                                       const std::string& productName)
+    {
+        const std::filesystem::path hub = root_ / "devices/pci0000:00/0000:00:14.0/usb1";
+        Write(hub / "idVendor", "1d6b");
+        Write(hub / "idProduct", "0002");
+        const std::filesystem::path device = hub / busPath;
+        Bind(device, "usb", "usb");
+        Write(device / "idVendor", Hex(vendor));
+        Write(device / "idProduct", Hex(product));
+        if (!productName.empty())
+            Write(device / "product", productName);
+        return device;
+    }
+
+    // ttyUSBn: a usb-serial port device bound to portDriver ("ch341-uart"),
+    // under the USB interface bound to interfaceDriver ("ch341").
+    void AddUsbSerialTty(const std::string& name, const std::filesystem::path& usbDevice,
+                         const std::string& interfaceDriver, const std::string& portDriver)
+    {
+        const std::filesystem::path interface = usbDevice / (usbDevice.filename().string() + ":1.0");
+        Bind(interface, "usb", interfaceDriver);
+        const std::filesystem::path port = interface / name;
+        Bind(port, "usb-serial", portDriver);
+        AddTtyUnder(name, port);
+    }
+
+    // ttyACMn: the tty's device is the USB interface itself.
+    void AddUsbInterfaceTty(const std::string& name, const std::filesystem::path& usbDevice,
+                            const std::string& interfaceDriver)
+    {
+        const std::filesystem::path interface = usbDevice / (usbDevice.filename().string() + ":1.0");
+        Bind(interface, "usb", interfaceDriver);
+        AddTtyUnder(name, interface);
+    }
+
+    // A tty of the class with no device behind it (a virtual console).
+    void AddTtyWithoutDevice(const std::string& name)
+    {
+        const std::filesystem::path tty = root_ / "devices/virtual/tty" / name;
+        std::filesystem::create_directories(tty);
+        Link(root_ / "class/tty" / name, tty);
+    }
+
+private:
+    static std::string Hex(std::uint16_t value)
+    {
+        char text[8] = {};
+        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+        return text;
+    }
+
+    static void Write(const std::filesystem::path& file, const std::string& line)
+    {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << line << '\n';
+    }
+
+    // A relative link, as sysfs has them.
+    static void Link(const std::filesystem::path& link, const std::filesystem::path& target)
+    {
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_directories(target);
+        std::filesystem::create_directory_symlink(target.lexically_relative(link.parent_path()), link);
+    }
+
+    void Bind(const std::filesystem::path& device, const std::string& bus, const std::string& driver)
+    {
+        std::filesystem::create_directories(device);
+        Link(device / "driver", root_ / "bus" / bus / "drivers" / driver);
+    }
+
+    void AddTtyUnder(const std::string& name, const std::filesystem::path& device)
+    {
+        const std::filesystem::path tty = device / "tty" / name;
+        std::filesystem::create_directories(tty);
+        Link(tty / "device", device);
+        Link(root_ / "class/tty" / name, tty);
+    }
+
+    std::filesystem::path root_;
+};
