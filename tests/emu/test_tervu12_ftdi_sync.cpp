@@ -1,6 +1,7 @@
-// tervu12 itself on the ftdi-sync port, the emulated FT232R beside it
-// (tervu_ftdi_emu): --read prints exactly the simulated values, --record
-// records them and gets the chip back after it was pulled out mid-exchange.
+// tervu12 itself on the ftdi-sync port (--adapter COM2=ftdi-sync), the
+// emulated FT232R beside it (tervu_ftdi_emu): --read prints exactly the
+// simulated values, --record records them and gets the chip back after it
+// was pulled out mid-exchange.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -132,17 +133,7 @@ protected:
     fs::path settings;
 };
 
-class Tervu12OnEmulatedChip : public EmulatorRun {
-protected:
-    void SetUp() override
-    {
-        EmulatorRun::SetUp();
-        // A port's adapter kind is chosen with --adapter.
-        const RunResult help = Run({TERVU12_PATH, "--help"}, {});
-        if (help.Out.find("--adapter") == std::string::npos && help.Err.find("--adapter") == std::string::npos)
-            GTEST_SKIP() << "tervu12 has no --adapter option yet";
-    }
-};
+using Tervu12OnEmulatedChip = EmulatorRun;
 
 TEST_F(Tervu12OnEmulatedChip, ReadPrintsExactlyTheSimulatedValues)
 {
