@@ -66,19 +66,12 @@ bool ChipDevice::Write(std::span<const std::uint8_t> bytes)
 
 int ChipDevice::Read(std::span<std::uint8_t> into)
 {
-    // As libftdi reads: transfers until it has all it asked for or one
-    // brings nothing.
-    std::size_t got = 0;
-    while (got < into.size()) {
-        if (!Transfer())
-            return -1;
-        clock_.SleepUntil(clock_.Now() + options_.TransferMicros);
-        const std::size_t n = chip_.Take(into.subspan(got), clock_.Now());
-        got += n;
-        if (n == 0)
-            break;
-    }
-    return static_cast<int>(got);
+    // One transfer, as the port's device reads: what the chip has queued
+    // when it completes.
+    if (!Transfer())
+        return -1;
+    clock_.SleepUntil(clock_.Now() + options_.TransferMicros);
+    return static_cast<int>(chip_.Take(into, clock_.Now()));
 }
 
 ChipOpener::ChipOpener(FtdiChip& chip, EmuClock& clock, ChipDeviceOptions options)

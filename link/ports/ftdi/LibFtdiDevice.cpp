@@ -3,9 +3,12 @@
 #include "link/ports/ftdi/Exchange.h"
 
 #include <ftdi.h>
+#include <libusb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace tervu::link::ftdi {
 
@@ -56,14 +59,37 @@ public:
         return false;
     }
 
+    // One bulk transfer, not libftdi's read, which goes on with more until
+    // it has all it asked for: between two transfers the next chunk is
+    // better written, so that the chip never runs dry.
     int Read(std::span<std::uint8_t> into) override
     {
-        const int got = ftdi_read_data(ctx_.get(), into.data(), static_cast<int>(into.size()));
-        if (got < 0) {
-            error_ = "USB read failed: " + std::string(ftdi_get_error_string(ctx_.get()));
+        std::size_t n = std::min(into.size(), held_.size());
+        std::copy_n(held_.begin(), n, into.begin());
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n > 0)
+            return static_cast<int>(n);
+        // Whole packets, each headed by the two modem-status bytes.
+        const std::size_t packet = std::max(ctx_->max_packet_size, 3u);
+        const std::size_t packets = std::max<std::size_t>(1, (into.size() + packet - 3) / (packet - 2));
+        buffer_.resize(packets * packet);
+        int got = 0;
+        const int r = libusb_bulk_transfer(ctx_->usb_dev, static_cast<unsigned char>(ctx_->out_ep), buffer_.data(),
+                                           static_cast<int>(buffer_.size()), &got, ctx_->usb_read_timeout);
+        if (r < 0) {
+            error_ = std::string("USB read failed: ") + libusb_error_name(r);
             return -1;
         }
-        return got;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += packet) {
+            const std::size_t end = std::min(at + packet, static_cast<std::size_t>(got));
+            for (std::size_t i = at + 2; i < end; ++i) {
+                if (n < into.size())
+                    into[n++] = buffer_[i];
+                else
+                    held_.push_back(buffer_[i]); // more came than asked for: kept for the next read
+            }
+        }
+        return static_cast<int>(n);
     }
 
     std::string LastError() const override { return error_; }
@@ -71,6 +97,8 @@ public:
 private:
     Context ctx_;
     std::string error_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> held_;
 };
 
 bool DoesSyncBitBang(ftdi_chip_type type)
