@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
+#include <thread>
 
 namespace Tervuhard {
 
@@ -23,8 +25,19 @@ tervu::link::NoPortPlatform& NoPort()
 
 tervu::link::Platform* Installed = nullptr;
 
+// Atomic only so that a call from the wrong thread is caught rather than
+// being a race of its own.
+std::atomic<std::thread::id> Owner{std::this_thread::get_id()};
+
+void CheckOwner()
+{
+    assert(Owner.load(std::memory_order_relaxed) == std::this_thread::get_id()
+           && "the converter link is driven from a thread that does not own it");
+}
+
 tervu::link::Platform& P()
 {
+    CheckOwner();
     return Installed != nullptr ? *Installed : NoPort();
 }
 
@@ -38,6 +51,7 @@ bool HasPort()
 // One failed request is enough to make a conversion worthless.
 void Note(bool ok)
 {
+    CheckOwner();
     if (!ok)
         LineFailed = true;
 }
@@ -126,7 +140,13 @@ tervu::link::Platform* InstallPlatform(tervu::link::Platform* platform)
 {
     tervu::link::Platform* previous = Installed;
     Installed = platform;
+    ClaimOwner();
     return previous;
+}
+
+void ClaimOwner()
+{
+    Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 tervu::link::Platform& CurrentPlatform()
@@ -163,6 +183,7 @@ std::int32_t OpenPort(const std::string& settings)
 
 void ClosePort()
 {
+    CheckOwner();
     if (PortHandle > 0)
         P().CloseHandle(PortHandle);
     PortHandle = 0;
@@ -182,16 +203,24 @@ std::int32_t ReadChannel(int channel)
     return tervu::link::DecodeConversion(samples);
 }
 
-void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings)
+void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
+                  const std::atomic<bool>* stop)
 {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const std::size_t count = std::min(channels.size(), readings.size());
     tervu::link::BatchPort* batch = Batch();
     if (batch == nullptr) {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (stopped())
+                return;
             readings[i] = ReadChannel(channels[i]);
+        }
         return;
     }
+    // A batch is one exchange: a stop is noticed between batches.
     for (std::size_t at = 0; at < count; at += MaxBatch) {
+        if (stopped())
+            return;
         const std::size_t n = std::min(MaxBatch, count - at);
         ReadBatch(*batch, channels.subspan(at, n), readings.subspan(at, n));
     }
@@ -212,6 +241,7 @@ int TransferByte(int out)
 
 bool LineFailure()
 {
+    CheckOwner();
     const bool failed = LineFailed;
     LineFailed = false;
     return failed;

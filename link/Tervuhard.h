@@ -5,6 +5,7 @@
 #include "link/Conversion.h"
 #include "link/Platform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,9 +23,15 @@ inline constexpr tervu::link::CommTimeouts PortTimeouts{200, 10, 200, 10, 20};
 
 // Installs the port and clocks the link talks to; returns the previous one.
 // The caller keeps ownership. Without one installed no port opens and the
-// clocks are the steady clock. Passing nullptr restores that.
+// clocks are the steady clock. Passing nullptr restores that. The calling
+// thread becomes the link's owner.
 tervu::link::Platform* InstallPlatform(tervu::link::Platform* platform);
 tervu::link::Platform& CurrentPlatform();
+
+// The link is module state: one thread drives it, the one that installed the
+// platform or claimed it last (at first the one that started the program).
+// Debug builds assert that every call comes from that thread.
+void ClaimOwner();
 
 // Command byte for channel 1..8: start bit, select code, fixed 1110.
 constexpr int CommandByte(int channel)
@@ -40,8 +47,11 @@ void ClosePort();
 std::int32_t ReadChannel(int channel);
 // Converts channels[i] into readings[i], in order: one tick's batch. A port
 // that can play the whole batch as one exchange does; others convert one
-// channel after the other. LineFailure tells whether any of it failed.
-void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings);
+// channel after the other. LineFailure tells whether any of it failed. Once
+// *stop is raised (by another thread) no further conversion starts and the
+// readings not yet converted are left as they were.
+void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
+                  const std::atomic<bool>* stop = nullptr);
 int TransferByte(int out);
 
 void SetDataLine(bool on);

@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace tervu::app {
 
-using ReadFn = std::function<std::int32_t(int channel)>; // channel 1..8 -> 0..4095
-using ClockFn = std::function<std::uint32_t()>;           // milliseconds, wrapping
+// What a tick takes of the link, wherever the link runs: channels[i] (1..8)
+// converted into readings[i] (0..4095), and the clock in milliseconds,
+// wrapping. The recordings only format and keep what was taken.
+using ReadChannelsFn = std::function<void(std::span<const int> channels, std::span<std::int32_t> readings)>;
+using ClockFn = std::function<std::uint32_t()>;
 
 class Plotter {
 public:

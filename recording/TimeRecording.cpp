@@ -2,7 +2,6 @@
 
 #include "recording/ExportFormat.h"
 
-#include <utility>
 
 namespace tervu::app {
 
@@ -17,8 +16,8 @@ bool Shown(std::uint8_t mask, int channel)
 
 } // namespace
 
-TimeRecording::TimeRecording(ReadFn read, ClockFn clock, Plotter& plotter)
-    : read_(std::move(read)), clock_(std::move(clock)), plotter_(plotter),
+TimeRecording::TimeRecording(Plotter& plotter)
+    : plotter_(plotter),
       buffer_(TimeBufferRecords) // value-initialised: zero-filled
 {
 }
@@ -42,17 +41,11 @@ void TimeRecording::Stop()
     recording_ = false;
 }
 
-void TimeRecording::Tick()
+TimeSample TimeRecording::TakeSample(const ReadChannelsFn& read, const ClockFn& clock)
 {
-    if (recording_)
-        Complete(TakeSample(read_, clock_));
-}
-
-TimeSample TimeRecording::TakeSample(const ReadFn& read, const ClockFn& clock)
-{
+    static constexpr std::array<int, ChannelCount> Channels{1, 2, 3, 4, 5, 6, 7, 8};
     TimeSample sample;
-    for (int channel = 1; channel <= ChannelCount; ++channel)
-        sample.Reading[static_cast<std::size_t>(channel - 1)] = read(channel);
+    read(Channels, sample.Reading);
     sample.Clock = clock();
     sample.ClockAgain = clock();
     return sample;

@@ -40,7 +40,7 @@ struct TimeSample {
 
 class TimeRecording {
 public:
-    TimeRecording(ReadFn read, ClockFn clock, Plotter& plotter);
+    explicit TimeRecording(Plotter& plotter);
     TimeRecording(const TimeRecording&) = delete;
     TimeRecording& operator=(const TimeRecording&) = delete;
 
@@ -52,11 +52,9 @@ public:
     // Sampling interval of the recording started last (0 before the first).
     int IntervalMs() const { return intervalMs_; }
 
-    // One sampling tick: Complete(TakeSample(read, clock)) while recording.
-    void Tick();
-    // The link's part of a tick, for wherever the link runs.
-    static TimeSample TakeSample(const ReadFn& read, const ClockFn& clock);
-    // The rest of a tick. A sample that finds the capacity reached or the
+    // The link's part of a sampling tick, for wherever the link runs.
+    static TimeSample TakeSample(const ReadChannelsFn& read, const ClockFn& clock);
+    // The rest of a tick, with what the link took. A sample that finds the capacity reached or the
     // duration elapsed ends the recording and is not stored; a failed one
     // is never stored, and leaves a gap in the times. The first tick sets
     // the recording's start time, failed or not.
@@ -81,8 +79,6 @@ public:
 private:
     void DrawSegment(const TimeRecord& from, const TimeRecord& to, int channel);
 
-    ReadFn read_;
-    ClockFn clock_;
     Plotter& plotter_;
     std::vector<TimeRecord> buffer_;
 

@@ -3,7 +3,6 @@
 #include "recording/ExportFormat.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tervu::app {
 
@@ -21,8 +20,8 @@ bool ValidChannel(int index)
 
 } // namespace
 
-XYRecording::XYRecording(ReadFn read, Plotter& plotter)
-    : read_(std::move(read)), plotter_(plotter),
+XYRecording::XYRecording(Plotter& plotter)
+    : plotter_(plotter),
       memory_(XYMemoryRecords) // value-initialised: zero-filled
 {
 }
@@ -71,16 +70,14 @@ void XYRecording::Stop()
     recording_ = false;
 }
 
-void XYRecording::Tick()
+std::array<std::int32_t, 2> XYRecording::TakePair(const ReadChannelsFn& read, int cx, int cy)
 {
-    const auto [rx, ry] = TakePair(read_, cx_, cy_);
-    Complete(rx, ry);
-}
-
-std::array<std::int32_t, 2> XYRecording::TakePair(const ReadFn& read, int cx, int cy)
-{
-    const std::int32_t rx = read(cx + 1);
-    return {rx, cy == cx ? rx : read(cy + 1)};
+    const std::array<int, 2> channels{cx + 1, cy + 1};
+    std::array<std::int32_t, 2> pair{};
+    read(std::span(channels).first(cy == cx ? 1 : 2), pair);
+    if (cy == cx)
+        pair[1] = pair[0];
+    return pair;
 }
 
 void XYRecording::Complete(std::int32_t rx, std::int32_t ry)

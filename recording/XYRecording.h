@@ -32,7 +32,7 @@ inline constexpr std::array<int, 5> SpeedTable{60000, 5000, 1000, 100, 10};
 
 class XYRecording {
 public:
-    XYRecording(ReadFn read, Plotter& plotter);
+    explicit XYRecording(Plotter& plotter);
     XYRecording(const XYRecording&) = delete;
     XYRecording& operator=(const XYRecording&) = delete;
 
@@ -53,13 +53,11 @@ public:
     void Stop();
     bool Recording() const { return recording_; }
 
-    // Reads the pair, moves the cursor and, while recording, stores a
-    // changed pair: Complete(TakePair(read, ChannelX(), ChannelY())).
-    void Tick();
-    // The link's part of a tick: the X channel first, the Y channel only
-    // when it differs. Channel indexes 0..7.
-    static std::array<std::int32_t, 2> TakePair(const ReadFn& read, int cx, int cy);
-    // The rest of a tick with the pair read. Leaves the pen in copy mode.
+    // The link's part of a tick, for wherever the link runs: the X channel
+    // first, the Y channel only when it differs. Channel indexes 0..7.
+    static std::array<std::int32_t, 2> TakePair(const ReadChannelsFn& read, int cx, int cy);
+    // The rest of a tick with the pair read: moves the cursor and, while
+    // recording, stores a changed pair. Leaves the pen in copy mode.
     void Complete(std::int32_t rx, std::int32_t ry);
     // Draws the stored trace through the channels selected now; the
     // diagram's paint calls it, since a repaint wipes trace and cursor.
@@ -80,7 +78,6 @@ private:
     std::int32_t SlotY(int i) const { return Point(i).Slot[static_cast<std::size_t>(cy_)]; }
     void StorePoint(std::int32_t rx, std::int32_t ry);
 
-    ReadFn read_;
     Plotter& plotter_;
     std::vector<PointRecord> memory_;
 

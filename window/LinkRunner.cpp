@@ -6,6 +6,12 @@
 
 namespace tervu::app {
 
+const std::atomic<bool>& LinkRunner::Stopping() const
+{
+    static const std::atomic<bool> never{false};
+    return never;
+}
+
 void InlineLinkRunner::Post(LinkJob job)
 {
     if (Completion done = job())
@@ -33,10 +39,12 @@ LinkThread::LinkThread(std::function<void()> finish)
 
 LinkThread::~LinkThread()
 {
+    // The job in hand sees it between two of its conversions; the jobs still
+    // queued run with it raised.
+    cancel_.store(true);
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        jobs_.clear();
     }
     wake_.notify_all();
     // The handshake, not only QThread::wait, orders everything the thread did
@@ -65,7 +73,7 @@ void LinkThread::Serve()
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) {
+        if (jobs_.empty()) {
             if (finish_) {
                 lock.unlock();
                 finish_();
@@ -85,7 +93,7 @@ void LinkThread::Serve()
             // The data travels under our mutex; the event only wakes the
             // window's thread, and carries nothing.
             if (wasEmpty)
-                QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, &LinkThread::Deliver, Qt::QueuedConnection);
         }
     }
     // Under the lock: once it is released the destructor may go on, and

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,6 +24,11 @@ public:
     virtual ~LinkRunner() = default;
     // Jobs run strictly one after another, in the order posted.
     virtual void Post(LinkJob job) = 0;
+    // Raised once no completion will run any more: a job that sees it gives
+    // up between conversions and does only what must not be left undone.
+    // Read it where the job runs; it lives as long as the runner. Runners
+    // that never go away under their jobs never raise it.
+    virtual const std::atomic<bool>& Stopping() const;
 };
 
 // Runs the job and then its completion at once, on the caller's thread:
@@ -33,9 +39,10 @@ public:
 };
 
 // One thread that owns the port. Completions come back through the event
-// loop of the thread that created the runner. Destruction lets the job in
-// hand finish, drops the rest, runs finish on the thread (the port objects
-// were made there and go there), and runs no completion after it returns.
+// loop of the thread that created the runner, in the order posted.
+// Destruction raises Stopping(), lets the job in hand and those still queued
+// run with it raised, runs finish on the thread (the port objects were made
+// there and go there), and runs no completion, then or after it returns.
 class LinkThread final : public QObject, public LinkRunner {
     Q_OBJECT
 
@@ -47,12 +54,14 @@ public:
     LinkThread& operator=(const LinkThread&) = delete;
 
     void Post(LinkJob job) override;
+    const std::atomic<bool>& Stopping() const override { return cancel_; }
 
 private:
     class Worker;
-    Q_INVOKABLE void Deliver();
+    void Deliver();
     void Serve();
 
+    std::atomic<bool> cancel_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<LinkJob> jobs_;

@@ -38,6 +38,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <span>
+
 using tervu::app::AppSettings;
 using tervu::app::Completion;
 using tervu::controls::TColor;
@@ -48,42 +51,21 @@ using namespace tervu::window;
 namespace {
 
 // The link's side of the window's batches; these run where the link lives.
-std::int32_t Read(int channel)
+constexpr std::array<int, 8> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+
+// Converts, giving up between two conversions once stop is raised.
+tervu::app::ReadChannelsFn ReadUnless(const std::atomic<bool>& stop)
 {
-    return Tervuhard::ReadChannel(channel);
+    return [&stop](std::span<const int> channels, std::span<std::int32_t> readings) {
+        Tervuhard::ReadChannels(channels, readings, &stop);
+    };
 }
+
+void NoReadings(std::span<const int>, std::span<std::int32_t>) {}
 
 std::uint32_t Clock()
 {
     return Tervuhard::CurrentPlatform().TimeGetTime();
-}
-
-std::int32_t NoReading(int)
-{
-    return 0;
-}
-
-std::array<std::int32_t, 8> ReadAllChannels()
-{
-    std::array<std::int32_t, 8> values{};
-    for (int ch = 1; ch <= 8; ++ch)
-        values[static_cast<std::size_t>(ch - 1)] = Read(ch);
-    return values;
-}
-
-// What a batch of line requests found, and whether any request failed.
-template <typename T>
-struct Checked {
-    T Value;
-    bool Failed;
-};
-
-template <typename Batch>
-auto RunChecked(Batch batch) -> Checked<decltype(batch())>
-{
-    Tervuhard::LineFailure(); // forget what happened before this batch
-    auto value = batch();
-    return {std::move(value), Tervuhard::LineFailure()};
 }
 
 } // namespace
@@ -107,6 +89,11 @@ TForm1::TForm1(AppSettings settings, std::unique_ptr<tervu::app::LinkRunner> lin
     setWindowTitle(QStringLiteral("Tervu 8x12bit "));
     setWindowIcon(QIcon(QStringLiteral(":/tervu/tervu12.png")));
     setFont(WindowFont());
+    // Whatever thread runs the jobs drives the link from now on.
+    link_->Post([] {
+        Tervuhard::ClaimOwner();
+        return Completion();
+    });
 
     PageControl1 = new QTabWidget(this);
     auto* layout = new QVBoxLayout(this);
@@ -157,13 +144,12 @@ void TForm1::FormCreate()
         const QSignalBlocker block(timeyt);
         timeyt->setCurrentIndex(3);
     }
-    // The window completes ticks itself; these serve a direct Tick() only.
-    timeRecording_ = std::make_unique<tervu::app::TimeRecording>(Read, Clock, *ytPlotter_);
+    timeRecording_ = std::make_unique<tervu::app::TimeRecording>(*ytPlotter_);
     {
         const QSignalBlocker block(XYTIME);
         XYTIME->setValue(3);
     }
-    xyRecording_ = std::make_unique<tervu::app::XYRecording>(Read, *xyPlotter_);
+    xyRecording_ = std::make_unique<tervu::app::XYRecording>(*xyPlotter_);
     {
         const QSignalBlocker bx(CHX);
         const QSignalBlocker by(CHY);
@@ -211,8 +197,14 @@ void TForm1::FormDestroy()
     Timer1.stop();
     yttimer.stop();
     xytimer.stop();
-    // Waits for the batch in hand; nothing completes after this.
+    // Waits for the conversion in hand and for the opens still queued;
+    // nothing completes after this.
     link_.reset();
+    // Back on this thread, as before the window.
+    Tervuhard::ClaimOwner();
+    // A port that opened while the window was closing was chosen all the same.
+    if (openedOnLink_.Serial > openAnswered_)
+        RememberPort(openedOnLink_.Index);
     // The diagrams may outlive the recordings during child destruction.
     if (ytdiagram != nullptr)
         ytdiagram->OnPainted = nullptr;
@@ -246,8 +238,11 @@ void TForm1::SelectPort(int index)
     ++opensPending_;
     link_->Post([this, index, serial, settings] {
         const bool ok = Tervuhard::OpenPort(settings) > 0;
+        if (ok)
+            openedOnLink_ = {serial, index};
         return Completion([this, index, serial, ok] {
             --opensPending_;
+            openAnswered_ = serial;
             PortOpened(index, ok, serial == openSerial_);
         });
     });
@@ -255,7 +250,6 @@ void TForm1::SelectPort(int index)
 
 void TForm1::PortOpened(int index, bool ok, bool latest)
 {
-    const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
     QRadioButton* button = COM[static_cast<std::size_t>(index)];
     UpdatePortHints(); // an adapter may have come or gone
     // A choice made since owns the buttons; this open still happened, and
@@ -268,7 +262,13 @@ void TForm1::PortOpened(int index, bool ok, bool latest)
             Uncheck(button);
     }
     if (ok && (button->isChecked() || !latest))
-        settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue));
+        RememberPort(index);
+}
+
+void TForm1::RememberPort(int index)
+{
+    const tervu::app::PortChoice& choice = tervu::app::PortChoices[static_cast<std::size_t>(index)];
+    settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue));
 }
 
 void TForm1::PortLost()
@@ -301,28 +301,53 @@ void TForm1::StartTimer1IfActive()
     }
 }
 
-void TForm1::Timer1Timer()
+template <typename Take, typename Answer>
+void TForm1::AskLink(Batches& batches, Take take, Answer answer)
 {
     // A batch still out merges this tick into it, as a busy thread's timer
-    // events merge; a port that does not work is not asked.
-    if (overview_.Busy || !portWorks_)
+    // events merge.
+    if (batches.Busy)
         return;
-    const unsigned epoch = overview_.Ask();
-    link_->Post([this, epoch] {
-        const auto r = RunChecked(ReadAllChannels);
-        return Completion([this, epoch, r] {
-            if (!overview_.Answered(epoch))
-                return;
-            if (r.Failed) {
+    const unsigned epoch = batches.Ask();
+    const std::atomic<bool>* stop = &link_->Stopping();
+    link_->Post([this, &batches, epoch, stop, take = std::move(take), answer = std::move(answer)] {
+        Tervuhard::LineFailure(); // forget what happened before this batch
+        auto value = take(*stop);
+        const bool failed = Tervuhard::LineFailure();
+        if (stop->load())
+            return Completion(); // nobody hears of it, and it may be cut short
+        return Completion([this, &batches, epoch, value = std::move(value), failed, answer] {
+            const bool counts = batches.Answered(epoch);
+            // Before the epoch: the answers come back in the order asked, so
+            // a failure is the port's state now, whatever changed meanwhile.
+            if (failed)
                 PortLost();
-                return;
-            }
-            for (std::size_t i = 0; i < 8; ++i) {
-                ProgressBar[i]->setValue(r.Value[i]);
-                Anal[i]->SetValue(r.Value[i]);
-            }
+            if (counts)
+                answer(value, failed);
         });
     });
+}
+
+void TForm1::Timer1Timer()
+{
+    // A port that does not work is not asked.
+    if (!portWorks_)
+        return;
+    AskLink(
+        overview_,
+        [](const std::atomic<bool>& stop) {
+            std::array<std::int32_t, 8> values{};
+            ReadUnless(stop)(AllChannels, values);
+            return values;
+        },
+        [this](const std::array<std::int32_t, 8>& values, bool failed) {
+            if (failed)
+                return;
+            for (std::size_t i = 0; i < 8; ++i) {
+                ProgressBar[i]->setValue(values[i]);
+                Anal[i]->SetValue(values[i]);
+            }
+        });
 }
 
 void TForm1::PageControl1Change()
@@ -354,29 +379,28 @@ void TForm1::YTBUTTONClick()
 
 void TForm1::yttimerTimer()
 {
-    if (timeBatches_.Busy || !timeRecording_->Recording())
+    if (!timeRecording_->Recording())
         return;
-    const unsigned epoch = timeBatches_.Ask();
-    // Without a working port the tick still takes the time, so that the
-    // recording ends when it is due, but no readings.
-    const bool convert = portWorks_;
-    link_->Post([this, epoch, convert] {
-        const tervu::app::ReadFn read = convert ? Read : NoReading;
-        const auto taken = RunChecked([&read] { return tervu::app::TimeRecording::TakeSample(read, Clock); });
-        tervu::app::TimeSample sample = taken.Value;
-        sample.Failed = !convert || taken.Failed;
-        return Completion([this, epoch, sample, convert] {
-            if (!timeBatches_.Answered(epoch))
-                return;
-            if (convert && sample.Failed)
-                PortLost();
+    AskLink(
+        timeBatches_,
+        [](const std::atomic<bool>& stop) {
+            // Without an open port the tick still takes the time, so that the
+            // recording ends when it is due, but no readings. Asked here, not
+            // when the tick fired: a port chosen again may open just ahead.
+            const bool convert = Tervuhard::PortHandle > 0;
+            tervu::app::TimeSample sample =
+                tervu::app::TimeRecording::TakeSample(convert ? ReadUnless(stop) : NoReadings, Clock);
+            sample.Failed = !convert;
+            return sample;
+        },
+        [this](tervu::app::TimeSample sample, bool failed) {
+            sample.Failed = sample.Failed || failed;
             timeRecording_->Complete(sample);
             if (!timeRecording_->Recording()) {
                 ++timeBatches_.Epoch;
                 SyncTimeControls();
             }
         });
-    });
 }
 
 void TForm1::SyncTimeControls()
@@ -443,26 +467,23 @@ void TForm1::Button2Click()
 
 void TForm1::xytimerTimer()
 {
-    if (xyBatches_.Busy || !portWorks_)
+    if (!portWorks_)
         return;
-    const unsigned epoch = xyBatches_.Ask();
     const int cx = xyRecording_->ChannelX();
     const int cy = xyRecording_->ChannelY();
-    link_->Post([this, epoch, cx, cy] {
-        const auto pair = RunChecked([cx, cy] { return tervu::app::XYRecording::TakePair(Read, cx, cy); });
-        return Completion([this, epoch, pair] {
-            if (!xyBatches_.Answered(epoch))
+    AskLink(
+        xyBatches_,
+        [cx, cy](const std::atomic<bool>& stop) {
+            return tervu::app::XYRecording::TakePair(ReadUnless(stop), cx, cy);
+        },
+        [this](const std::array<std::int32_t, 2>& pair, bool failed) {
+            if (failed)
                 return;
-            if (pair.Failed) {
-                PortLost();
-                return;
-            }
             const bool was = xyRecording_->Recording();
-            xyRecording_->Complete(pair.Value[0], pair.Value[1]);
+            xyRecording_->Complete(pair[0], pair[1]);
             if (was)
                 SyncXYControls();
         });
-    });
 }
 
 void TForm1::SyncXYControls()

@@ -129,8 +129,10 @@ public:
     void SavePictureAs(RecordingPage page);
 
     const tervu::app::AppSettings& Settings() const { return settings_; }
-    tervu::app::TimeRecording& TimeRec() { return *timeRecording_; }
-    tervu::app::XYRecording& XYRec() { return *xyRecording_; }
+    // To look at only: the recordings take their readings from the link's
+    // answers, through the handlers.
+    const tervu::app::TimeRecording& TimeRec() const { return *timeRecording_; }
+    const tervu::app::XYRecording& XYRec() const { return *xyRecording_; }
     // A port opened and no line request failed on it since.
     bool PortWorks() const { return portWorks_; }
 
@@ -151,12 +153,13 @@ private:
     void SyncTimeControls();
     void SyncXYControls();
     void PortOpened(int index, bool ok, bool latest);
+    void RememberPort(int index);
     void PortLost();
     void UpdatePortHints();
 
     // One per timer: a tick whose previous batch is still out is skipped, and
     // an answer from an older epoch (before a stop, a page switch, a channel
-    // change ...) is dropped.
+    // change ...) is dropped. AskLink is the one way a timer asks the link.
     struct Batches {
         bool Busy = false;
         unsigned Epoch = 0;
@@ -174,12 +177,28 @@ private:
         }
     };
 
+    // Posts take(stop) to the link unless the batch before is still out, and
+    // answer(value, failed) back on this thread if it still counts. failed:
+    // a line request of the batch failed; that marks the port lost first,
+    // whether the answer counts or not.
+    template <typename Take, typename Answer>
+    void AskLink(Batches& batches, Take take, Answer answer);
+
+    // The last open that worked, as the link thread saw it: written there
+    // only, read here only once the link thread is gone.
+    struct OpenedPort {
+        unsigned Serial = 0;
+        int Index = 0;
+    };
+
     tervu::app::AppSettings settings_;
     std::unique_ptr<tervu::app::LinkRunner> link_;
     Batches overview_;
     Batches timeBatches_;
     Batches xyBatches_;
     unsigned openSerial_ = 0;
+    unsigned openAnswered_ = 0; // the serial of the last open answered here
+    OpenedPort openedOnLink_;
     int opensPending_ = 0;
     bool portWorks_ = false;
     int timer1Interval_ = 50;

@@ -14,7 +14,6 @@
 #include "controls/Diagram.h"
 #include "controls/LevelBar.h"
 #include "controls/amm.h"
-#include "link/Tervuhard.h"
 
 #include <QApplication>
 #include <QButtonGroup>

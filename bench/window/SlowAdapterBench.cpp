@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -65,6 +66,7 @@ public:
             });
         });
     }
+    const std::atomic<bool>& Stopping() const override { return inner_.Stopping(); }
     long completed = 0;
 
 private:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -145,6 +146,16 @@ TEST_F(BatchLink, SingleConversionsAndBytesGoThroughThePortToo)
     EXPECT_EQ(Tervuhard::TransferByte(0x55), 0); // no command: the box answers nothing
     EXPECT_EQ(box.Batches, (std::vector<std::size_t>{100, 33}));
     EXPECT_FALSE(Tervuhard::LineFailure());
+}
+
+TEST_F(BatchLink, AStopRaisedBeforeABatchPlaysNoneOfIt)
+{
+    const std::vector<int> channels{1, 2, 3};
+    std::vector<std::int32_t> readings(3, -1);
+    const std::atomic<bool> stop{true};
+    Tervuhard::ReadChannels(channels, readings, &stop);
+    EXPECT_TRUE(box.Batches.empty());
+    EXPECT_EQ(readings, (std::vector<std::int32_t>{-1, -1, -1}));
 }
 
 TEST_F(BatchLink, ChannelsOutsideOneToEightAreSkipped)

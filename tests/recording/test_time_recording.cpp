@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,22 +54,32 @@ protected:
         int ticks = 0;
         now = base;
         while (rec.Recording() && ticks < maxTicks) {
-            rec.Tick();
+            Tick();
             ++ticks;
             now += step;
         }
         return ticks;
     }
 
+    // One sampling tick, the link's part taken from the inputs and now.
+    void Tick()
+    {
+        if (rec.Recording())
+            rec.Complete(TimeRecording::TakeSample(
+                [this](std::span<const int> channels, std::span<std::int32_t> readings) {
+                    for (std::size_t i = 0; i < channels.size(); ++i) {
+                        conversions.push_back(channels[i]);
+                        readings[i] = inputs[static_cast<std::size_t>(channels[i] - 1)];
+                    }
+                },
+                [this] { return now; }));
+    }
+
     std::array<std::int32_t, 8> inputs{};
     std::vector<int> conversions;
     std::uint32_t now = 0;
     FakePlotter plotter;
-    TimeRecording rec{[this](int channel) {
-                          conversions.push_back(channel);
-                          return inputs[static_cast<std::size_t>(channel - 1)];
-                      },
-                      [this] { return now; }, plotter};
+    TimeRecording rec{plotter};
 };
 
 TEST(DurationTable, RowsAsListed)
@@ -157,10 +168,10 @@ TEST_F(TimeRecordingTest, TickAtExactDurationStoresNothing)
         SCOPED_TRACE(c.second);
         rec.Start(OneSecond);
         now = 0;
-        rec.Tick();
+        Tick();
         inputs[0] = 777;
         now = c.second;
-        rec.Tick();
+        Tick();
         EXPECT_EQ(rec.SampleCount(), c.stored ? 2 : 1);
         EXPECT_EQ(rec.Recording(), c.stored);
         rec.Stop();
@@ -175,11 +186,15 @@ TEST_F(TimeRecordingTest, EndTestReadsTheClockAgain)
     std::vector<std::uint32_t> reads{100, 100, 1099, 1100};
     std::size_t next = 0;
     FakePlotter p;
-    TimeRecording r([](int) { return 0; }, [&] { return reads.at(next++); }, p);
+    TimeRecording r(p);
+    const auto tick = [&] {
+        r.Complete(TimeRecording::TakeSample([](std::span<const int>, std::span<std::int32_t>) {},
+                                             [&] { return reads.at(next++); }));
+    };
     r.Start(OneSecond);
-    r.Tick(); // start and elapsed from one reading, the end test from the next
+    tick(); // start and elapsed from one reading, the end test from the next
     EXPECT_EQ(r.SampleCount(), 1);
-    r.Tick(); // elapsed 999, but 1000 at the end test
+    tick(); // elapsed 999, but 1000 at the end test
     EXPECT_EQ(r.SampleCount(), 1);
     EXPECT_FALSE(r.Recording());
     EXPECT_EQ(next, reads.size());
@@ -271,9 +286,9 @@ TEST_F(TimeRecordingTest, StopThenStartShowsAxesOnlyAndRestartsTime)
     EXPECT_TRUE(plotter.lines.empty());
 
     now = 123456;
-    rec.Tick();
+    Tick();
     now += 40;
-    rec.Tick();
+    Tick();
     EXPECT_EQ(rec.Record(0).ElapsedMs, 0u);
     EXPECT_EQ(rec.Record(1).ElapsedMs, 40u);
 }
@@ -284,12 +299,12 @@ TEST_F(TimeRecordingTest, LiveTickDrawsNewestSegmentOfShownChannels)
     rec.Start(TenSeconds);
     inputs = {100, 200, 300, 400, 500, 600, 700, 800};
     now = 0;
-    rec.Tick();
+    Tick();
     EXPECT_TRUE(plotter.lines.empty()); // the first sample draws nothing
 
     inputs = {1100, 1200, 1300, 1400, 1500, 1600, 1700, 4095};
     now = 20;
-    rec.Tick();
+    Tick();
     ASSERT_EQ(plotter.lines.size(), 3u);
     const double y1[] = {0.1, 0.3, 0.8};
     const double y2[] = {1.1, 1.3, 4.095};
@@ -310,7 +325,7 @@ TEST_F(TimeRecordingTest, MaskDecidesDrawingOnly)
     for (int i = 0; i < 6; ++i) {
         inputs[2] = 10 * i;
         now = static_cast<std::uint32_t>(20 * i);
-        rec.Tick();
+        Tick();
         if (i == 2) {
             rec.SetChannelMask(0); // all boxes cleared during the recording
             plotter.lines.clear();
@@ -344,7 +359,7 @@ TEST_F(TimeRecordingTest, RedrawGoesRecordByRecordThenChannel)
         inputs[1] = 1000 + i;
         inputs[2] = 2000 + i;
         now = static_cast<std::uint32_t>(20 * i);
-        rec.Tick();
+        Tick();
     }
     plotter.lines.clear();
     rec.Redraw();
@@ -365,13 +380,13 @@ TEST_F(TimeRecordingTest, ExportWritesAllChannelsWithLocaleSeparator)
     rec.SetChannelMask(0x01); // the mask does not limit the export
     rec.Start(OneDay);
     now = 1000;
-    rec.Tick();
+    Tick();
     inputs = {0, 1, 1000, 4095, 12, 4094, 2048, 3000};
     now += 31;
-    rec.Tick();
+    Tick();
     inputs = {1, 2, 3, 4, 5, 6, 7, 8};
     now = 1000 + 86399999;
-    rec.Tick();
+    Tick();
 
     const QString expected = header
         + "\r\n0\t0\t0\t0\t0\t0\t0\t0\t0"

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <vector>
 
 namespace tervu::app {
@@ -87,17 +88,21 @@ protected:
         inputs[static_cast<std::size_t>(rec.ChannelY())] = y;
         plotter.log.clear();
         conversions.clear();
-        rec.Tick();
+        const auto [rx, ry] = XYRecording::TakePair(
+            [this](std::span<const int> channels, std::span<std::int32_t> readings) {
+                for (std::size_t i = 0; i < channels.size(); ++i) {
+                    conversions.push_back(channels[i]);
+                    readings[i] = inputs[static_cast<std::size_t>(channels[i] - 1)];
+                }
+            },
+            rec.ChannelX(), rec.ChannelY());
+        rec.Complete(rx, ry);
     }
 
     std::array<std::int32_t, 8> inputs{};
     std::vector<int> conversions;
     FakePlotter plotter;
-    XYRecording rec{[this](int channel) {
-                        conversions.push_back(channel);
-                        return inputs[static_cast<std::size_t>(channel - 1)];
-                    },
-                    plotter};
+    XYRecording rec{plotter};
 };
 
 TEST(XYTables, CaptionAndSpeed)

@@ -7,6 +7,7 @@
 #include "controls/amm.h"
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
+#include "support/RunUntil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -32,7 +34,8 @@
 
 namespace {
 
-// The simulated box, with ports that can be made to fail and opens counted.
+// The simulated box, with ports that can be made to fail, opens counted and
+// a clock that can be put forward.
 class TestBox : public tervu::link::SimulatedBox {
 public:
     using SimulatedBox::SimulatedBox;
@@ -43,8 +46,10 @@ public:
             return -1;
         return SimulatedBox::CreateFile(device);
     }
+    std::uint32_t TimeGetTime() override { return SimulatedBox::TimeGetTime() + aheadMs; }
     std::set<std::string> failing;
     int opens = 0;
+    std::uint32_t aheadMs = 0;
 };
 
 class MainWindow : public ::testing::Test {
@@ -260,10 +265,11 @@ QByteArray FileBytes(const QString& path)
 TEST_F(MainWindow, SavedTextIsTheCopiedTextEndingOnALineEnd)
 {
     TForm1& f = Start();
-    f.TimeRec().Start(0);
+    f.timeyt->setCurrentIndex(0);
+    f.YTBUTTONClick();
     f.yttimerTimer();
     f.yttimerTimer();
-    f.XYRec().Start();
+    f.Button2Click();
     f.xytimerTimer();
     // The time page's clipboard text leaves its last line open; the X-Y
     // page's ends every line.
@@ -288,7 +294,8 @@ TEST_F(MainWindow, SavedTextIsTheCopiedTextEndingOnALineEnd)
 TEST_F(MainWindow, UnwritableFileGetsAMessageAndKeepsTheRecording)
 {
     TForm1& f = Start();
-    f.TimeRec().Start(0);
+    f.timeyt->setCurrentIndex(0);
+    f.YTBUTTONClick();
     f.yttimerTimer();
     const QString before = f.ExportText(Page::Time);
     QString shown;
@@ -492,6 +499,94 @@ TEST_F(HeldWindow, PortChoicesMadeWhileAnOpenIsPendingAreServedInOrder)
     EXPECT_FALSE(f.PortWorks());
 }
 
+TEST_F(HeldWindow, TheTimerThatMeetsALostPortFirstMarksItLostAndKeepsNothing)
+{
+    struct Row {
+        const char* timer;
+        void (TForm1::*tick)();
+        std::function<void(TForm1&)> prepare;
+        // Makes an answer still out count no more.
+        std::function<void(TForm1&)> change;
+        // What the page shows or keeps.
+        std::function<std::vector<int>(TForm1&)> kept;
+    };
+    const std::vector<Row> rows{
+        {"overview", &TForm1::Timer1Timer, [](TForm1&) {},
+         [](TForm1& f) { f.PageControl1->setCurrentIndex(1); },
+         [](TForm1& f) { return std::vector<int>{f.Anal[0]->Value(), f.ProgressBar[0]->value()}; }},
+        {"time page", &TForm1::yttimerTimer,
+         [](TForm1& f) {
+             f.timeyt->setCurrentIndex(11);
+             f.YTBUTTONClick();
+         },
+         [](TForm1& f) { f.YTBUTTONClick(); },
+         [](TForm1& f) { return std::vector<int>{f.TimeRec().SampleCount()}; }},
+        {"X-Y page", &TForm1::xytimerTimer, [](TForm1& f) { f.Button2Click(); },
+         [](TForm1& f) { f.CHY->setValue(5); },
+         [](TForm1& f) { return std::vector<int>{f.XYRec().PointCount()}; }},
+    };
+    for (const Row& row : rows) {
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(row.timer) + (late ? ", answered after a state change" : ""));
+            box->SetPlugged(true);
+            TForm1& f = StartHeld();
+            row.prepare(f);
+            (f.*row.tick)();
+            link->Release();
+            const std::vector<int> before = row.kept(f);
+            ASSERT_TRUE(f.PortWorks());
+
+            (f.*row.tick)();
+            if (late)
+                row.change(f);
+            box->SetPlugged(false);
+            link->RunOne(); // reads nothing but zeros
+            EXPECT_FALSE(f.PortWorks());
+            EXPECT_EQ(Checked(), (std::vector<bool>{false, false, false}));
+            EXPECT_EQ(row.kept(f), before) << "nothing drawn or stored";
+            link->Release();
+            EXPECT_LE(Tervuhard::PortHandle, 0) << "the lost port is let go";
+            form.reset();
+        }
+    }
+}
+
+TEST_F(HeldWindow, ASampleTakesTheTimeOfTheLinkNotOfTheTick)
+{
+    TForm1& f = StartHeld();
+    f.timeyt->setCurrentIndex(11);
+    f.YTBUTTONClick();
+    f.yttimerTimer();
+    box->aheadMs += 1000;
+    link->Release();
+    f.yttimerTimer();
+    box->aheadMs += 5000; // the batch waits five seconds behind others
+    link->Release();
+    ASSERT_EQ(f.TimeRec().SampleCount(), 2);
+    EXPECT_GE(f.TimeRec().Record(1).ElapsedMs, 5000u);
+}
+
+TEST_F(HeldWindow, TheFirstSampleAfterALostPortIsChosenAgainIsKept)
+{
+    TForm1& f = StartHeld();
+    f.timeyt->setCurrentIndex(11);
+    f.YTBUTTONClick();
+    f.yttimerTimer();
+    link->Release();
+    box->SetPlugged(false);
+    f.yttimerTimer();
+    link->Release();
+    ASSERT_FALSE(f.PortWorks());
+    ASSERT_EQ(f.TimeRec().SampleCount(), 1);
+
+    box->SetPlugged(true);
+    f.COM[1]->click();
+    f.yttimerTimer(); // fires while the open is still queued
+    link->Release();
+    EXPECT_TRUE(f.PortWorks());
+    EXPECT_EQ(f.TimeRec().SampleCount(), 2);
+}
+
 TEST_F(HeldWindow, APortChosenWhileTheOldOneFailsIsKept)
 {
     TForm1& f = StartHeld();
@@ -523,20 +618,6 @@ public:
     }
     std::atomic<int> requests{0};
 };
-
-// Lets the event loop run until done() holds; false if it never does.
-template <typename Done>
-bool RunUntil(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 TEST_F(MainWindow, OnTheLinkThreadTheWindowMeasuresAndRecords)
 {
@@ -574,10 +655,10 @@ TEST_F(MainWindow, ClosingTheWindowDuringABatchEndsCleanly)
         closedOn = std::this_thread::get_id();
         Tervuhard::ClosePort();
     }));
+    const auto closeFirst = qScopeGuard([this] { form.reset(); }); // before the box goes
     form->show();
     // Wait until a conversion is under way on the link thread.
-    while (slow->requests < 150)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(RunUntil([&] { return slow->requests >= 150; }));
     form.reset();
     const int after = slow->requests;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -585,6 +666,90 @@ TEST_F(MainWindow, ClosingTheWindowDuringABatchEndsCleanly)
     EXPECT_EQ(Tervuhard::PortHandle, 0) << "and closed the port";
     EXPECT_NE(closedOn, std::this_thread::get_id()) << "on itself";
     Tervuhard::InstallPlatform(box.get());
+}
+
+} // namespace
+
+namespace {
+
+// The window as the program runs it: on its link thread, here over a slow
+// box that tells when it is opened as COM1 and waits in the open.
+class SlowOpenBox : public SlowBox {
+public:
+    using SlowBox::SlowBox;
+    tervu::link::Handle CreateFile(const std::string& device) override
+    {
+        opening_ = device;
+        return SlowBox::CreateFile(device);
+    }
+    bool SetCommBreak(tervu::link::Handle h) override
+    {
+        if (opening_ == "COM1")
+            com1Waits = true; // the open's wait comes next
+        return SlowBox::SetCommBreak(h);
+    }
+    std::atomic<bool> com1Waits{false};
+
+private:
+    std::string opening_; // the link thread's only
+};
+
+class ClosingWindow : public MainWindow {
+protected:
+    TForm1& StartOnLinkThread()
+    {
+        slow = std::make_unique<SlowOpenBox>(tervu::link::SignalSet{});
+        Tervuhard::InstallPlatform(slow.get());
+        form = std::make_unique<TForm1>(tervu::app::AppSettings(path), std::make_unique<tervu::app::LinkThread>([] {
+            Tervuhard::ClosePort();
+        }));
+        form->show();
+        return *form;
+    }
+    // Lets the window run until a batch is well under way on the link thread.
+    bool BatchUnderWay()
+    {
+        const int from = slow->requests;
+        return RunUntil([&] { return slow->requests >= from + 150; });
+    }
+    std::string RememberedPort() const
+    {
+        return QSettings(path, QSettings::IniFormat).value("Tervu812/COM").toString().toStdString();
+    }
+
+    std::unique_ptr<SlowOpenBox> slow;
+};
+
+// Line changes of one conversion: three bytes of eight bits, each bit a data
+// and two clock changes, and the data line let down after each byte.
+constexpr int LineChangesPerConversion = 3 * (8 * 3 + 1);
+
+TEST_F(ClosingWindow, ClosingWaitsForTheConversionInHandOnly)
+{
+    StartOnLinkThread();
+    ASSERT_TRUE(BatchUnderWay());
+    const int before = slow->requests;
+    form.reset();
+    EXPECT_LE(slow->requests - before, LineChangesPerConversion) << "the rest of the batch is left";
+    EXPECT_EQ(Tervuhard::PortHandle, 0);
+}
+
+TEST_F(ClosingWindow, APortThatOpensWhileTheWindowClosesIsRemembered)
+{
+    for (const bool inItsWait : {false, true}) {
+        SCOPED_TRACE(inItsWait ? "in the open's wait" : "the open queued behind a batch");
+        TForm1& f = StartOnLinkThread();
+        ASSERT_TRUE(RunUntil([&] { return f.PortWorks(); }));
+        ASSERT_EQ(RememberedPort(), "2");
+        ASSERT_TRUE(BatchUnderWay());
+        f.COM[0]->click();
+        if (inItsWait)
+            ASSERT_TRUE(RunUntil([&] { return slow->com1Waits.load(); }));
+        form.reset();
+        EXPECT_EQ(RememberedPort(), "1");
+        Tervuhard::InstallPlatform(box.get());
+        QFile::remove(path);
+    }
 }
 
 } // namespace

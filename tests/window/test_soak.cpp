@@ -40,7 +40,7 @@ TEST(Soak, OverviewAndXYTicksLeaveResidentMemoryFlat)
     {
         TForm1 form(tervu::app::AppSettings(dir.filePath(QStringLiteral("TERVU812.INI"))));
         form.show();
-        form.XYRec().Start();
+        form.Button2Click();
         const auto run = [&form](long n) {
             for (long i = 0; i < n; ++i) {
                 form.Timer1Timer();
