@@ -9,6 +9,8 @@ namespace tervu::link {
 
 using Handle = std::int32_t;
 
+class BatchPort;
+
 enum class ParityKind { None, Even, Odd, Mark, Space };
 enum class StopBitsKind { One, OneAndHalf, Two };
 
@@ -76,6 +78,11 @@ public:
     virtual std::uint32_t TimeGetTime() = 0;
     virtual std::int64_t QueryPerformanceFrequency() = 0;
     virtual std::int64_t QueryPerformanceCounter() = 0;
+
+    // The port's way of playing a batch of line steps as one exchange, for
+    // a port that has one (link/BatchPort.h); the link then uses it instead
+    // of the line calls above.
+    virtual BatchPort* Batch() { return nullptr; }
 };
 
 } // namespace tervu::link

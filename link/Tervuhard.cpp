@@ -1,7 +1,10 @@
 #include "link/Tervuhard.h"
 
+#include "link/BatchPort.h"
 #include "link/SteadyClocks.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <thread>
@@ -51,6 +54,84 @@ void Note(bool ok)
     CheckOwner();
     if (!ok)
         LineFailed = true;
+}
+
+// One platform call per step; sample receives what SampleCts steps read.
+void PlayStep(const tervu::link::Step& step, bool& sample)
+{
+    using tervu::link::Action;
+    switch (step.What) {
+    case Action::SetData:
+        SetDataLine(step.Value != 0);
+        break;
+    case Action::SetClock:
+        SetClockLine(step.Value != 0);
+        break;
+    case Action::SampleCts:
+        sample = ReadDataLine() == 1;
+        break;
+    case Action::WaitUs:
+        DelayUs(step.Value);
+        break;
+    }
+}
+
+// The steps one platform call each, in order, as the line primitives make them.
+void PlayOneByOne(std::span<const tervu::link::Step> steps, std::span<bool> samples)
+{
+    std::size_t sampled = 0;
+    for (const tervu::link::Step& step : steps) {
+        bool bit = false;
+        PlayStep(step, bit);
+        if (step.What == tervu::link::Action::SampleCts && sampled < samples.size())
+            samples[sampled++] = bit;
+    }
+}
+
+// The port's batch player, when there is a usable port that has one.
+tervu::link::BatchPort* Batch()
+{
+    return HasPort() ? P().Batch() : nullptr;
+}
+
+bool ValidChannel(int channel)
+{
+    return channel >= 1 && channel <= 8;
+}
+
+// Plays the conversions of up to MaxBatch channels as one exchange.
+constexpr std::size_t MaxBatch = 8;
+
+void ReadBatch(tervu::link::BatchPort& port, std::span<const int> channels, std::span<std::int32_t> readings)
+{
+    using tervu::link::SamplesPerConversion;
+    using tervu::link::StepsPerConversion;
+    // On the stack: a conversion allocates no memory.
+    std::array<tervu::link::Step, MaxBatch * StepsPerConversion> steps{};
+    std::array<bool, MaxBatch * SamplesPerConversion> samples{};
+    std::size_t stepCount = 0;
+    std::size_t converted = 0;
+    for (const int channel : channels) {
+        if (!ValidChannel(channel))
+            continue;
+        const auto conversion = tervu::link::ConversionSteps(channel);
+        std::copy(conversion.begin(), conversion.end(), steps.begin() + static_cast<std::ptrdiff_t>(stepCount));
+        stepCount += conversion.size();
+        ++converted;
+    }
+    const bool ok = converted == 0
+        || port.PlaySteps(PortHandle, std::span(steps).first(stepCount),
+                          std::span(samples).first(converted * SamplesPerConversion));
+    Note(ok);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (!ValidChannel(channels[i]) || !ok) {
+            readings[i] = 0;
+            continue;
+        }
+        readings[i] = tervu::link::DecodeConversion(std::span(samples).subspan(at, SamplesPerConversion));
+        at += SamplesPerConversion;
+    }
 }
 
 } // namespace
@@ -110,39 +191,52 @@ void ClosePort()
 
 std::int32_t ReadChannel(int channel)
 {
-    if (channel < 1 || channel > 8)
+    if (!ValidChannel(channel))
         return 0;
-    TransferByte(CommandByte(channel));
-    DelayUs(7);
-    const int first = TransferByte(0);
-    const int second = TransferByte(0);
-    return first * 16 + second / 16;
+    if (tervu::link::BatchPort* batch = Batch()) {
+        std::int32_t reading = 0;
+        ReadBatch(*batch, std::span(&channel, 1), std::span(&reading, 1));
+        return reading;
+    }
+    std::array<bool, tervu::link::SamplesPerConversion> samples{};
+    PlayOneByOne(tervu::link::ConversionSteps(channel), samples);
+    return tervu::link::DecodeConversion(samples);
 }
 
 void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
                   const std::atomic<bool>* stop)
 {
-    for (std::size_t i = 0; i < channels.size() && i < readings.size(); ++i) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    const std::size_t count = std::min(channels.size(), readings.size());
+    tervu::link::BatchPort* batch = Batch();
+    if (batch == nullptr) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (stopped())
+                return;
+            readings[i] = ReadChannel(channels[i]);
+        }
+        return;
+    }
+    // A batch is one exchange: a stop is noticed between batches.
+    for (std::size_t at = 0; at < count; at += MaxBatch) {
+        if (stopped())
             return;
-        readings[i] = ReadChannel(channels[i]);
+        const std::size_t n = std::min(MaxBatch, count - at);
+        ReadBatch(*batch, channels.subspan(at, n), readings.subspan(at, n));
     }
 }
 
 int TransferByte(int out)
 {
-    int weight = 128;
-    int in = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        SetDataLine((out & weight) != 0);
-        SetClockLine(true);
-        SetClockLine(false);
-        if (ReadDataLine() == 1)
-            in += weight;
-        weight /= 2;
+    const tervu::link::ByteSteps steps = tervu::link::TransferSteps(out);
+    std::array<bool, tervu::link::SamplesPerByte> samples{};
+    if (tervu::link::BatchPort* batch = Batch()) {
+        const bool ok = batch->PlaySteps(PortHandle, steps, samples);
+        Note(ok);
+        return ok ? tervu::link::SampledByte(samples) : 0;
     }
-    SetDataLine(false);
-    return in;
+    PlayOneByOne(steps, samples);
+    return tervu::link::SampledByte(samples);
 }
 
 bool LineFailure()

@@ -2,6 +2,7 @@
 // port's modem lines (RTS data out, DTR clock, CTS data in, TXD in break).
 #pragma once
 
+#include "link/Conversion.h"
 #include "link/Platform.h"
 
 #include <atomic>
@@ -16,7 +17,7 @@ extern std::int32_t PortHandle;
 extern std::int64_t MicroTimerStart;
 extern double SecondsPerTick;
 
-inline constexpr int ChannelSelect[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+inline constexpr const auto& ChannelSelect = tervu::link::ChannelSelect;
 
 inline constexpr tervu::link::CommTimeouts PortTimeouts{200, 10, 200, 10, 20};
 
@@ -35,7 +36,7 @@ void ClaimOwner();
 // Command byte for channel 1..8: start bit, select code, fixed 1110.
 constexpr int CommandByte(int channel)
 {
-    return 0x8E + ChannelSelect[9 - channel - 1] * 16;
+    return tervu::link::CommandByte(channel);
 }
 
 std::int32_t OpenPort(const std::string& settings);

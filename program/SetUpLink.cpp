@@ -5,11 +5,17 @@
 #include "link/ports/PortList.h"
 
 #include <optional>
+#include <set>
+#include <string>
 
 #ifdef _WIN32
 #  include "link/ports/Win32Platform.h"
 #else
 #  include "link/ports/SerialPlatform.h"
+#endif
+#ifdef __linux__
+#  include "link/ports/ftdi/FtdiSyncPlatform.h"
+#  include "link/ports/ftdi/LibFtdiDevice.h"
 #endif
 
 namespace tervu::app {
@@ -35,7 +41,105 @@ link::AdapterChoices AdapterChoicesFor(const Options& options, const AppSettings
     return adapters;
 }
 
+std::string SerialWhy(link::Platform& p, const std::string& portName)
+{
+    auto& port = static_cast<PortPlatform&>(p);
+    const std::string& why = port.LastError();
+    return why.empty() ? port.Ports().DeviceFor(portName) + ": cannot be opened" : why;
+}
+
+std::string SerialDevice(link::Platform& p, const std::string& portName)
+{
+    return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
+}
+
+std::string SerialAdapter(const link::Platform& p, const std::string& portName)
+{
+    return static_cast<const PortPlatform&>(p).Describe(portName);
+}
+
+void SerialRemap(link::Platform& p, const std::string& portName, const std::string& device)
+{
+    static_cast<PortPlatform&>(p).MapPort(portName, device);
+}
+
+void SerialChoose(link::Platform& p, const std::string& portName, const std::string& text)
+{
+    if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
+        static_cast<PortPlatform&>(p).ChooseAdapter(portName, *choice);
+}
+
+#ifdef __linux__
+// The port names ("COM1" to "COM9") chosen as "ftdi-sync".
+std::set<std::string> FtdiSyncPorts(const link::AdapterChoices& adapters)
+{
+    std::set<std::string> ports;
+    for (char n = '1'; n <= '9'; ++n) {
+        const std::string name = std::string("COM") + n;
+        if (adapters.For(name).FtdiSync)
+            ports.insert(name);
+    }
+    return ports;
+}
+#endif
+
 } // namespace
+
+link::LinkSetup PortLink(const link::PortMap& ports, const link::AdapterChoices& adapters)
+{
+    link::LinkSetup setup;
+#ifdef _WIN32
+    auto serial = std::make_unique<PortPlatform>(ports, adapters);
+#else
+    // The tree --list-ports reads, so that both say the same of a port.
+    auto serial = std::make_unique<PortPlatform>(ports, adapters, link::SysfsRoot());
+#endif
+#ifdef __linux__
+    // A port chosen as "ftdi-sync" gets the FTDI chip in synchronous
+    // bit-bang mode; the others stay with the serial platform. Always in
+    // front, so that the window's port menu can choose it while running.
+    using link::ftdi::FtdiSyncPlatform;
+    setup.Platform = std::make_unique<FtdiSyncPlatform>(ports, FtdiSyncPorts(adapters), std::move(serial),
+                                                        std::make_unique<link::ftdi::LibFtdiOpener>(),
+                                                        link::SysfsRoot());
+    setup.Why = [](link::Platform& p, const std::string& portName) {
+        auto& ftdi = static_cast<FtdiSyncPlatform&>(p);
+        if (!ftdi.IsSyncPort(portName))
+            return SerialWhy(ftdi.Others(), portName);
+        const std::string& why = ftdi.LastError();
+        return why.empty() ? SerialDevice(ftdi.Others(), portName) + ": cannot be opened" : why;
+    };
+    setup.Device = [](link::Platform& p, const std::string& portName) {
+        return SerialDevice(static_cast<FtdiSyncPlatform&>(p).Others(), portName);
+    };
+    setup.Adapter = [](const link::Platform& p, const std::string& portName) {
+        const auto& ftdi = static_cast<const FtdiSyncPlatform&>(p);
+        const std::string described = SerialAdapter(ftdi.Others(), portName);
+        if (!ftdi.IsSyncPort(portName) || described.empty())
+            return described;
+        return described + ", synchronous bit-bang";
+    };
+    setup.Remap = [](link::Platform& p, const std::string& portName, const std::string& device) {
+        auto& ftdi = static_cast<FtdiSyncPlatform&>(p);
+        ftdi.MapPort(portName, device);
+        SerialRemap(ftdi.Others(), portName, device);
+    };
+    setup.ChooseAdapter = [](link::Platform& p, const std::string& portName, const std::string& text) {
+        auto& ftdi = static_cast<FtdiSyncPlatform&>(p);
+        if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
+            ftdi.ChooseSync(portName, choice->FtdiSync);
+        SerialChoose(ftdi.Others(), portName, text);
+    };
+#else
+    setup.Platform = std::move(serial);
+    setup.Why = SerialWhy;
+    setup.Device = SerialDevice;
+    setup.Adapter = SerialAdapter;
+    setup.Remap = SerialRemap;
+    setup.ChooseAdapter = SerialChoose;
+#endif
+    return setup;
+}
 
 link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
 {
@@ -52,36 +156,7 @@ link::LinkSetup SetUpLink(const Options& options, const AppSettings& settings)
             return portName + " (simulated box)";
         };
     } else {
-        // Here a port's adapter choice turns into the platform that serves
-        // it. "ftdi-sync" (the FTDI chip in synchronous bit-bang) has no
-        // platform of its own yet: its port is read through the driver, as
-        // ftdi.
-#ifdef _WIN32
-        setup.Platform = std::make_unique<PortPlatform>(PortMapFor(options, settings),
-                                                        AdapterChoicesFor(options, settings));
-#else
-        // The tree --list-ports reads, so that both say the same of a port.
-        setup.Platform = std::make_unique<PortPlatform>(PortMapFor(options, settings),
-                                                        AdapterChoicesFor(options, settings), link::SysfsRoot());
-#endif
-        setup.Why = [](link::Platform& p, const std::string& portName) {
-            auto& port = static_cast<PortPlatform&>(p);
-            const std::string& why = port.LastError();
-            return why.empty() ? port.Ports().DeviceFor(portName) + ": cannot be opened" : why;
-        };
-        setup.Device = [](link::Platform& p, const std::string& portName) {
-            return static_cast<PortPlatform&>(p).Ports().DeviceFor(portName);
-        };
-        setup.Adapter = [](const link::Platform& p, const std::string& portName) {
-            return static_cast<const PortPlatform&>(p).Describe(portName);
-        };
-        setup.Remap = [](link::Platform& p, const std::string& portName, const std::string& device) {
-            static_cast<PortPlatform&>(p).MapPort(portName, device);
-        };
-        setup.ChooseAdapter = [](link::Platform& p, const std::string& portName, const std::string& text) {
-            if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
-                static_cast<PortPlatform&>(p).ChooseAdapter(portName, *choice);
-        };
+        setup = PortLink(PortMapFor(options, settings), AdapterChoicesFor(options, settings));
     }
     Tervuhard::InstallPlatform(setup.Platform.get());
     return setup;

@@ -309,8 +309,22 @@ void SimulatedBox::ResetShifter()
     cts_ = false;
 }
 
+void SimulatedBox::NoteEdge(Line which, bool on)
+{
+    if (recordEdges_)
+        edges_.push_back({which, on});
+}
+
+void SimulatedBox::SetRts(bool on)
+{
+    if (on != rts_)
+        NoteEdge(Line::Rts, on);
+    rts_ = on;
+}
+
 void SimulatedBox::PowerUp()
 {
+    NoteEdge(Line::Break, true);
     breakOn_ = true;
     linesAtPowerUp_ = Lines{rts_, dtr_};
     // Byte framing starts afresh with the first clock after power-up.
@@ -319,8 +333,12 @@ void SimulatedBox::PowerUp()
 
 void SimulatedBox::PowerDown()
 {
+    if (breakOn_)
+        NoteEdge(Line::Break, false);
     breakOn_ = false;
-    rts_ = false;
+    SetRts(false);
+    if (dtr_)
+        NoteEdge(Line::Dtr, false);
     dtr_ = false;
     ResetShifter();
 }
@@ -381,7 +399,9 @@ Handle SimulatedBox::CreateFile(const std::string& device)
     open_ = nextHandle_;
     nextHandle_ = nextHandle_ < 0x7FFFFFFF ? nextHandle_ + 1 : 1;
     PowerDown();
-    rts_ = true;
+    SetRts(true);
+    if (!dtr_)
+        NoteEdge(Line::Dtr, true);
     dtr_ = true;
     return open_;
 }
@@ -413,7 +433,7 @@ bool SimulatedBox::SetCommState(Handle h, const Dcb& dcb)
     if (DtrControl(dcb.Flags) == LineControl::Disable || DtrControl(dcb.Flags) == LineControl::Enable)
         SetDtr(DtrControl(dcb.Flags) == LineControl::Enable);
     if (RtsControl(dcb.Flags) == LineControl::Disable || RtsControl(dcb.Flags) == LineControl::Enable)
-        rts_ = RtsControl(dcb.Flags) == LineControl::Enable;
+        SetRts(RtsControl(dcb.Flags) == LineControl::Enable);
     return true;
 }
 
@@ -442,10 +462,10 @@ bool SimulatedBox::EscapeCommFunction(Handle h, EscapeFunction f)
         return false;
     switch (f) {
     case EscapeFunction::SetRts:
-        rts_ = true;
+        SetRts(true);
         return true;
     case EscapeFunction::ClrRts:
-        rts_ = false;
+        SetRts(false);
         return true;
     case EscapeFunction::SetDtr:
         SetDtr(true);
@@ -461,6 +481,7 @@ void SimulatedBox::SetDtr(bool on)
 {
     if (on == dtr_)
         return;
+    NoteEdge(Line::Dtr, on);
     dtr_ = on;
     if (on)
         ClockRise();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tervu::link {
 
@@ -79,6 +80,19 @@ public:
     // the box a falling edge it did not expect.
     Lines LinesAtPowerUp() const { return linesAtPowerUp_; }
 
+    // What the box saw of its lines: each change of break, RTS and DTR in
+    // order, while recording is on. Two ways of driving it that give the
+    // same list look the same to the box.
+    enum class Line { Break, Rts, Dtr };
+    struct Edge {
+        Line Which = Line::Break;
+        bool On = false;
+        bool operator==(const Edge&) const = default;
+    };
+    void RecordEdges(bool on) { recordEdges_ = on; }
+    const std::vector<Edge>& Edges() const { return edges_; }
+    void ClearEdges() { edges_.clear(); }
+
     Handle CreateFile(const std::string& device) override;
     void ClearCommError(Handle h) override;
     bool GetCommState(Handle h, Dcb& dcb) override;
@@ -102,6 +116,8 @@ private:
     void ClockRise();
     void ClockFall();
     void SetDtr(bool on);
+    void SetRts(bool on);
+    void NoteEdge(Line which, bool on);
     void ByteReceived(int byte);
     double Now() const;
 
@@ -123,6 +139,8 @@ private:
     bool cts_ = false;
     Lines linesAtPowerUp_;
     std::uint64_t lineCalls_ = 0;
+    bool recordEdges_ = false;
+    std::vector<Edge> edges_;
 };
 
 } // namespace tervu::link

@@ -1,0 +1,86 @@
+// Conversions per second on a USB adapter at 1 ms per transfer: the
+// ftdi-sync port playing a tick's eight conversions as one exchange (the
+// line-call path on the same adapter is BM_AdapterConversions).
+#include "bench/FtdiSyncRig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
+const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+
+tervu::link::SignalSet LevelSignals()
+{
+    tervu::link::SignalSet signalSet;
+    for (std::size_t i = 0; i < 8; ++i)
+        signalSet[i].Level = Levels[i];
+    return signalSet;
+}
+
+// The link on a platform of the benchmark's own, given back afterwards.
+class OwnLink {
+public:
+    explicit OwnLink(tervu::link::Platform& platform)
+        : previous_(Tervuhard::InstallPlatform(&platform)), previousHandle_(Tervuhard::PortHandle)
+    {
+        Tervuhard::PortHandle = 0; // the previous platform's: not ours to close
+        Tervuhard::LineFailure();
+        Opened = Tervuhard::OpenPort("COM2:1200,N,8,1") > 0 && !Tervuhard::LineFailure();
+    }
+    ~OwnLink()
+    {
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(previous_);
+        Tervuhard::PortHandle = previousHandle_;
+    }
+    OwnLink(const OwnLink&) = delete;
+    OwnLink& operator=(const OwnLink&) = delete;
+
+    bool Opened = false;
+
+private:
+    tervu::link::Platform* previous_;
+    std::int32_t previousHandle_;
+};
+
+// Ticks of eight for about two seconds; counts what came back exact.
+void RunTicks(benchmark::State& state, std::chrono::milliseconds length)
+{
+    std::vector<std::int32_t> readings(8);
+    long conversions = 0;
+    long exact = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < length) {
+            Tervuhard::ReadChannels(AllChannels, readings);
+            const bool failed = Tervuhard::LineFailure();
+            conversions += 8;
+            for (std::size_t i = 0; i < 8; ++i)
+                exact += !failed && readings[i] == Levels[i] ? 1 : 0;
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["conversions_per_s"] = static_cast<double>(conversions) / seconds;
+    state.counters["exact"] = conversions > 0 && exact == conversions ? 1.0 : 0.0;
+}
+
+void BM_FtdiSyncConversions(benchmark::State& state)
+{
+    tervu::bench::FtdiSyncRig rig(LevelSignals());
+    const OwnLink link(rig.Platform());
+    if (!link.Opened) {
+        state.SkipWithError("the emulated chip did not open");
+        return;
+    }
+    RunTicks(state, std::chrono::milliseconds(2000));
+}
+BENCHMARK(BM_FtdiSyncConversions)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+
+} // namespace

@@ -1,0 +1,47 @@
+// An FTDI chip opened in synchronous bit-bang mode: bytes out, one sample
+// back per byte. The real one goes through libftdi (LibFtdiDevice); tests
+// put an emulated chip behind it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace tervu::link::ftdi {
+
+// Where the chip is on the USB, as sysfs names it.
+struct UsbLocation {
+    int Bus = 0;
+    int Address = 0;
+    int Interface = 0; // the tty's interface: channel A is 0
+
+    friend bool operator==(const UsbLocation&, const UsbLocation&) = default;
+};
+
+class FtdiDevice {
+public:
+    virtual ~FtdiDevice() = default;
+
+    // Queues all of bytes for output; false if the transfer failed.
+    virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // Takes up to into.size() samples that have arrived, waiting at most
+    // about a transfer's time; the count (0 if none came yet), or -1 if the
+    // transfer failed.
+    virtual int Read(std::span<std::uint8_t> into) = 0;
+    // Why the last transfer failed.
+    virtual std::string LastError() const = 0;
+};
+
+class FtdiOpener {
+public:
+    virtual ~FtdiOpener() = default;
+
+    // Opens the chip, puts it into synchronous bit-bang mode with the given
+    // outputs at bytesPerSecond, its pins at pins. On failure nullptr and
+    // why: one line that says what is wrong and what to do.
+    virtual std::unique_ptr<FtdiDevice> Open(const UsbLocation& where, std::uint8_t outputMask, std::uint8_t pins,
+                                             int bytesPerSecond, std::string& why) = 0;
+};
+
+} // namespace tervu::link::ftdi

@@ -1,0 +1,96 @@
+// The "ftdi-sync" port kind: the FTDI chip behind a port's USB serial
+// device, driven in synchronous bit-bang mode. A line call is one byte out
+// and its sample back; a batch of line steps (a tick's conversions) is one
+// exchange of a few hundred bytes instead of a USB round trip per line
+// change. Ports not chosen for it go to the platform given for the others.
+#pragma once
+
+#include "link/BatchPort.h"
+#include "link/Platform.h"
+#include "link/PortMap.h"
+#include "link/ports/ftdi/FtdiDevice.h"
+#include "link/ports/ftdi/SyncBitBang.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tervu::link::ftdi {
+
+class FtdiSyncPlatform : public Platform, public BatchPort {
+public:
+    // syncPorts: the port names ("COM2") that use the chip; others serves
+    // the rest. sysRoot is where sysfs is ("/sys").
+    FtdiSyncPlatform(PortMap ports, std::set<std::string> syncPorts, std::unique_ptr<Platform> others,
+                     std::unique_ptr<FtdiOpener> opener, std::filesystem::path sysRoot = "/sys");
+    ~FtdiSyncPlatform() override;
+
+    FtdiSyncPlatform(const FtdiSyncPlatform&) = delete;
+    FtdiSyncPlatform& operator=(const FtdiSyncPlatform&) = delete;
+
+    // May be asked from another thread than the link's (the port hints).
+    bool IsSyncPort(const std::string& portName) const;
+    // A port chosen or mapped anew while the program runs; its next open
+    // takes it.
+    void MapPort(const std::string& name, const std::string& device);
+    void ChooseSync(const std::string& name, bool sync);
+    Platform& Others() { return *others_; }
+    const Platform& Others() const { return *others_; }
+    // Why the last open of a sync port failed or the last of its requests
+    // failed, naming the device; empty after a successful open.
+    const std::string& LastError() const { return lastError_; }
+
+    Handle CreateFile(const std::string& device) override;
+    void ClearCommError(Handle h) override;
+    bool GetCommState(Handle h, Dcb& dcb) override;
+    bool BuildCommDcb(const std::string& settings, Dcb& dcb) override;
+    bool SetCommState(Handle h, const Dcb& dcb) override;
+    bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override;
+    bool SetCommBreak(Handle h) override;
+    bool EscapeCommFunction(Handle h, EscapeFunction f) override;
+    bool GetCommModemStatus(Handle h, std::uint32_t& status) override;
+    bool CloseHandle(Handle h) override;
+    std::uint32_t TimeGetTime() override;
+    std::int64_t QueryPerformanceFrequency() override;
+    std::int64_t QueryPerformanceCounter() override;
+
+    BatchPort* Batch() override;
+    bool PlaySteps(Handle h, std::span<const Step> steps, std::span<bool> samples) override;
+
+private:
+    struct Chip {
+        std::unique_ptr<FtdiDevice> Device;
+        std::string Name; // the tty device, as messages name it
+        LineLevels Lines;
+        Dcb State;
+        bool Lost = false; // a transfer failed: every further request fails
+    };
+    struct Entry {
+        std::unique_ptr<Chip> Own; // null: the handle is the other platform's
+        Handle Inner = 0;
+    };
+
+    Entry* Find(Handle h);
+    Chip* FindChip(Handle h);
+    // Drives the lines to lines with one byte; its sample in sample.
+    bool Drive(Chip& chip, LineLevels lines, std::uint8_t& sample);
+    // Plays bytes and takes their samples; marks the chip lost on failure.
+    bool Play(Chip& chip, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> samples);
+    Handle Allocate(Entry entry);
+
+    mutable std::mutex choicesMutex_; // guards ports_ and syncPorts_
+    PortMap ports_;
+    std::set<std::string> syncPorts_;
+    std::unique_ptr<Platform> others_;
+    std::unique_ptr<FtdiOpener> opener_;
+    std::filesystem::path sysRoot_;
+    std::map<Handle, Entry> open_;
+    Handle nextHandle_ = 1;
+    Handle latest_ = 0; // the handle opened last, while it is open
+    std::string lastError_;
+};
+
+} // namespace tervu::link::ftdi

@@ -1,0 +1,200 @@
+#include "tests/emu/FtdiChip.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tervu::emu {
+
+namespace {
+
+constexpr std::uint8_t Txd = 0x01;
+constexpr std::uint8_t Rts = 0x04;
+constexpr std::uint8_t Cts = 0x08;
+constexpr std::uint8_t Dtr = 0x10;
+constexpr std::uint8_t Dsr = 0x20;
+constexpr std::uint8_t Dcd = 0x40;
+constexpr std::uint8_t Ri = 0x80;
+// The UART drives these three; everything else is an input.
+constexpr std::uint8_t UartOutputs = Txd | Rts | Dtr;
+
+// Eighths of the divisor's fraction for each 3-bit code.
+constexpr int FractionEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+
+} // namespace
+
+FtdiChip::FtdiChip(PinWorld& world) : world_(world)
+{
+    Reset(0);
+}
+
+void FtdiChip::Reset(Micros now)
+{
+    Advance(now);
+    mode_ = ModeReset;
+    mask_ = 0;
+    toPins_.clear();
+    toHost_.clear();
+    dtr_ = false;
+    rts_ = false;
+    DriveOutputs(UartPins());
+}
+
+void FtdiChip::PurgeToPins(Micros now)
+{
+    Advance(now);
+    toPins_.clear();
+}
+
+void FtdiChip::PurgeToHost(Micros now)
+{
+    Advance(now);
+    toHost_.clear();
+    roomSince_ = now;
+}
+
+void FtdiChip::SetBitMode(std::uint8_t mask, std::uint8_t mode, Micros now)
+{
+    Advance(now);
+    mode_ = mode;
+    mask_ = mask;
+    if (mode_ == ModeReset)
+        DriveOutputs(UartPins());
+    else
+        lastByte_ = now; // the byte clock starts now
+}
+
+void FtdiChip::SetBaudDivisor(std::uint16_t value, std::uint16_t index)
+{
+    const int code = (value >> 14) | ((index & 1) << 2);
+    const int whole = value & 0x3FFF;
+    double baud = 0.0;
+    if (code == 0 && whole == 0)
+        baud = 3000000.0;
+    else if (code == 0 && whole == 1)
+        baud = 2000000.0;
+    else
+        baud = 3000000.0 / (whole + FractionEighths[code] / 8.0);
+    // Bit-bang bytes go at a quarter of the baud rate.
+    period_ = std::max<Micros>(1, std::llround(4.0e6 / baud));
+}
+
+void FtdiChip::SetModemControl(bool dtr, bool rts, Micros now)
+{
+    Advance(now);
+    dtr_ = dtr;
+    rts_ = rts;
+    if (mode_ == ModeReset)
+        DriveOutputs(UartPins());
+}
+
+std::uint8_t FtdiChip::ReadPins(Micros now)
+{
+    Advance(now);
+    return Sample();
+}
+
+std::size_t FtdiChip::Accept(std::span<const std::uint8_t> bytes, Micros now)
+{
+    Advance(now);
+    if (mode_ == ModeReset)
+        return bytes.size(); // sent as characters; nothing here listens
+    const std::size_t n = std::min(bytes.size(), TxCapacity - toPins_.size());
+    for (std::size_t i = 0; i < n; ++i)
+        toPins_.push_back({bytes[i], now});
+    Advance(now);
+    return n;
+}
+
+std::size_t FtdiChip::Take(std::span<std::uint8_t> into, Micros now)
+{
+    Advance(now);
+    const bool wasFull = toHost_.size() >= RxCapacity;
+    const std::size_t n = std::min(into.size(), toHost_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        into[i] = toHost_.front();
+        toHost_.pop_front();
+    }
+    if (wasFull && n > 0)
+        roomSince_ = now;
+    Advance(now);
+    return n;
+}
+
+std::size_t FtdiChip::Queued(Micros now)
+{
+    Advance(now);
+    return toHost_.size();
+}
+
+std::size_t FtdiChip::RoomToPins(Micros now)
+{
+    Advance(now);
+    return mode_ == ModeReset ? TxCapacity : TxCapacity - toPins_.size();
+}
+
+std::uint8_t FtdiChip::ModemStatus(Micros now)
+{
+    Advance(now);
+    const std::uint8_t pins = world_.Sense();
+    std::uint8_t status = 0x01;
+    if ((pins & Cts) == 0)
+        status |= 0x10;
+    if ((pins & Dsr) == 0)
+        status |= 0x20;
+    if ((pins & Ri) == 0)
+        status |= 0x40;
+    if ((pins & Dcd) == 0)
+        status |= 0x80;
+    return status;
+}
+
+Micros FtdiChip::NextByteAt() const
+{
+    if (mode_ != ModeSyncBitBang || toPins_.empty() || toHost_.size() >= RxCapacity)
+        return Never;
+    return std::max({lastByte_ + period_, toPins_.front().Arrived, roomSince_});
+}
+
+void FtdiChip::Advance(Micros now)
+{
+    for (;;) {
+        const Micros at = NextByteAt();
+        if (at == Never || at > now)
+            return;
+        // Read first, then drive: the sample shows what the byte before left.
+        toHost_.push_back(Sample());
+        DriveOutputs(toPins_.front().Byte);
+        toPins_.pop_front();
+        lastByte_ = at;
+        ++driven_;
+    }
+}
+
+std::uint8_t FtdiChip::UartPins() const
+{
+    std::uint8_t pins = 0xFF; // TXD idles high
+    if (rts_)
+        pins &= static_cast<std::uint8_t>(~Rts);
+    if (dtr_)
+        pins &= static_cast<std::uint8_t>(~Dtr);
+    return pins;
+}
+
+void FtdiChip::DriveOutputs(std::uint8_t pins)
+{
+    const std::uint8_t mask = mode_ == ModeReset ? UartOutputs : mask_;
+    // Pins that are not outputs float high on the chip's pull-ups.
+    const std::uint8_t levels = static_cast<std::uint8_t>((pins & mask) | ~mask);
+    if (levels == outputs_)
+        return;
+    outputs_ = levels;
+    world_.Drive(levels, mask);
+}
+
+std::uint8_t FtdiChip::Sample()
+{
+    const std::uint8_t mask = mode_ == ModeReset ? UartOutputs : mask_;
+    return static_cast<std::uint8_t>((outputs_ & mask) | (world_.Sense() & ~mask));
+}
+
+} // namespace tervu::emu

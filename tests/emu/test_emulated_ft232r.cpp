@@ -1,0 +1,268 @@
+// Unmodified libftdi 1.5 and libusb 1.0 against the emulated FT232R under
+// umockdev: the chip itself, then the ftdi-sync port through the link with
+// the simulated box on the chip's pins.
+#include "link/Tervuhard.h"
+#include "link/ports/ftdi/FtdiSyncPlatform.h"
+#include "link/ports/ftdi/LibFtdiDevice.h"
+#include "tests/emu/UsbFtdiEmulator.h"
+
+#include <ftdi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace tervu::link {
+
+void PrintTo(const SimulatedBox::Edge& edge, std::ostream* os)
+{
+    const char* names[] = {"break", "RTS", "DTR"};
+    *os << names[static_cast<int>(edge.Which)] << (edge.On ? " on" : " off");
+}
+
+} // namespace tervu::link
+
+namespace {
+
+using tervu::emu::EmulatorOptions;
+using tervu::emu::UsbFtdiEmulator;
+using tervu::link::SimulatedBox;
+using tervu::link::ftdi::FtdiSyncPlatform;
+
+constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
+const std::vector<std::int32_t> Expected(Levels.begin(), Levels.end());
+const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+
+tervu::link::SignalSet LevelSignals()
+{
+    tervu::link::SignalSet signalSet;
+    for (std::size_t i = 0; i < 8; ++i)
+        signalSet[i].Level = Levels[i];
+    return signalSet;
+}
+
+std::vector<std::int32_t> ReadAll()
+{
+    std::vector<std::int32_t> readings(8, -1);
+    Tervuhard::ReadChannels(AllChannels, readings);
+    return readings;
+}
+
+// libftdi on its own: open by place, bit mode, rate; closed on the way out.
+class RawChip {
+public:
+    RawChip(int bus, int address) : ctx_(ftdi_new())
+    {
+        opened_ = ctx_ != nullptr && ftdi_usb_open_bus_addr(ctx_, static_cast<std::uint8_t>(bus),
+                                                            static_cast<std::uint8_t>(address)) == 0;
+    }
+    ~RawChip()
+    {
+        if (opened_)
+            ftdi_usb_close(ctx_);
+        ftdi_free(ctx_);
+    }
+    RawChip(const RawChip&) = delete;
+    RawChip& operator=(const RawChip&) = delete;
+
+    bool Opened() const { return opened_; }
+    ftdi_context* Ctx() { return ctx_; }
+    std::string Error() { return ftdi_get_error_string(ctx_); }
+
+    // Reads until n samples came or nothing more does.
+    std::vector<unsigned char> Read(std::size_t n)
+    {
+        std::vector<unsigned char> in(n);
+        std::size_t got = 0;
+        for (int empty = 0; got < n && empty < 50;) {
+            const int r = ftdi_read_data(ctx_, in.data() + got, static_cast<int>(n - got));
+            if (r < 0)
+                break;
+            empty = r == 0 ? empty + 1 : 0;
+            got += static_cast<std::size_t>(r);
+        }
+        in.resize(got);
+        return in;
+    }
+
+private:
+    ftdi_context* ctx_;
+    bool opened_ = false;
+};
+
+TEST(EmulatedFt232r, LibFtdiSetsSyncBitBangAndEachSampleShowsTheByteBefore)
+{
+    SimulatedBox box;
+    UsbFtdiEmulator emulator(box);
+    RawChip chip(77, 2);
+    ASSERT_TRUE(chip.Opened()) << chip.Error();
+    EXPECT_EQ(chip.Ctx()->type, TYPE_R);
+    ASSERT_EQ(ftdi_set_bitmode(chip.Ctx(), 0x15, BITMODE_SYNCBB), 0) << chip.Error();
+    ASSERT_EQ(ftdi_set_baudrate(chip.Ctx(), 100000), 0) << chip.Error();
+    std::vector<unsigned char> out{0xFF, 0xFE, 0xFE, 0xFA, 0xFF};
+    ASSERT_EQ(ftdi_write_data(chip.Ctx(), out.data(), static_cast<int>(out.size())), 5) << chip.Error();
+    // Sample k is what byte k - 1 left: the UART's idle pins first.
+    EXPECT_EQ(chip.Read(5), (std::vector<unsigned char>{0xFF, 0xFF, 0xFE, 0xFE, 0xFA}));
+    const auto counts = emulator.Counts();
+    EXPECT_EQ(counts.BulkOut, 5u);
+    EXPECT_EQ(counts.BulkIn, 5u);
+    // libftdi took the chip from its serial driver.
+    EXPECT_FALSE(counts.DriverBound);
+}
+
+TEST(EmulatedFt232r, WritingMoreThanBothBuffersWithoutReadingStalls)
+{
+    SimulatedBox box;
+    UsbFtdiEmulator emulator(box);
+    RawChip chip(77, 2);
+    ASSERT_TRUE(chip.Opened()) << chip.Error();
+    ASSERT_EQ(ftdi_set_bitmode(chip.Ctx(), 0x15, BITMODE_SYNCBB), 0);
+    ASSERT_EQ(ftdi_set_baudrate(chip.Ctx(), 100000), 0);
+    chip.Ctx()->usb_write_timeout = 300;
+    std::vector<unsigned char> out(600, 0xFF);
+    EXPECT_LT(ftdi_write_data(chip.Ctx(), out.data(), static_cast<int>(out.size())), 0);
+    // 256 samples wait for the host, 128 bytes behind them for room.
+    EXPECT_EQ(emulator.Counts().BulkOut, 256u + 128u);
+}
+
+class FtdiSyncOverUsb : public ::testing::Test {
+protected:
+    void Start(EmulatorOptions options = {})
+    {
+        emulator = std::make_unique<UsbFtdiEmulator>(box, options);
+        tervu::link::PortMap ports;
+        ports.Map("COM2", emulator->TtyDevice());
+        platform = std::make_unique<FtdiSyncPlatform>(ports, std::set<std::string>{"COM2"}, nullptr,
+                                                      std::make_unique<tervu::link::ftdi::LibFtdiOpener>());
+        previous_ = Tervuhard::InstallPlatform(platform.get());
+        Tervuhard::LineFailure();
+    }
+
+    void TearDown() override
+    {
+        Tervuhard::ClosePort();
+        Tervuhard::LineFailure();
+        Tervuhard::InstallPlatform(previous_);
+        platform.reset();
+        emulator.reset();
+    }
+
+    bool Open() { return Tervuhard::OpenPort("COM2:1200,N,8,1") > 0 && !Tervuhard::LineFailure(); }
+
+    SimulatedBox box{LevelSignals()};
+    std::unique_ptr<UsbFtdiEmulator> emulator;
+    std::unique_ptr<FtdiSyncPlatform> platform;
+
+private:
+    tervu::link::Platform* previous_ = nullptr;
+};
+
+TEST_F(FtdiSyncOverUsb, ReadsExactlyTheSimulatedValuesAndGivesTheChipBack)
+{
+    Start();
+    ASSERT_TRUE(Open()) << platform->LastError();
+    EXPECT_FALSE(emulator->Counts().DriverBound);
+    EXPECT_EQ(ReadAll(), Expected);
+    EXPECT_FALSE(Tervuhard::LineFailure()) << platform->LastError();
+    // The open's four bytes, then the tick's 800 in one exchange: more than
+    // both of the chip's buffers hold.
+    EXPECT_EQ(emulator->Counts().BulkOut, 4u + 800u);
+    EXPECT_EQ(emulator->Counts().BulkIn, 4u + 800u);
+    for (const int channel : {8, 1, 5})
+        EXPECT_EQ(Tervuhard::ReadChannel(channel), Levels[static_cast<std::size_t>(channel - 1)]);
+    Tervuhard::ClosePort();
+    EXPECT_TRUE(emulator->Counts().DriverBound);
+}
+
+TEST_F(FtdiSyncOverUsb, TheBoxSeesTheSameEdgesAsOnASerialPort)
+{
+    SimulatedBox onPort(LevelSignals());
+    onPort.RecordEdges(true);
+    tervu::link::Platform* previous = Tervuhard::InstallPlatform(&onPort);
+    ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+    ASSERT_EQ(ReadAll(), Expected);
+    Tervuhard::ClosePort();
+    Tervuhard::InstallPlatform(previous);
+
+    box.RecordEdges(true);
+    Start();
+    ASSERT_TRUE(Open()) << platform->LastError();
+    ASSERT_EQ(ReadAll(), Expected);
+    Tervuhard::ClosePort();
+
+    // The edges while the box has its supply, from break on to break off.
+    const auto powered = [](const std::vector<SimulatedBox::Edge>& edges) {
+        const auto on = std::find(edges.begin(), edges.end(), SimulatedBox::Edge{SimulatedBox::Line::Break, true});
+        const auto off = std::find(on, edges.end(), SimulatedBox::Edge{SimulatedBox::Line::Break, false});
+        return std::vector<SimulatedBox::Edge>(on, off == edges.end() ? off : off + 1);
+    };
+    const auto expected = powered(onPort.Edges());
+    ASSERT_GT(expected.size(), 8u * 48 + 2);
+    EXPECT_EQ(powered(emulator->BoxEdges()), expected);
+}
+
+TEST_F(FtdiSyncOverUsb, UnpluggedMidExchangeTheTickFailsAndANewOpenFindsItAgain)
+{
+    EmulatorOptions options;
+    options.UnplugAfterBytes = 4 + 300; // in the fourth conversion
+    Start(options);
+    ASSERT_TRUE(Open()) << platform->LastError();
+    const std::vector<std::int32_t> readings = ReadAll();
+    EXPECT_TRUE(Tervuhard::LineFailure());
+    EXPECT_EQ(readings, std::vector<std::int32_t>(8, 0));
+    EXPECT_FALSE(emulator->Plugged());
+    EXPECT_EQ(platform->LastError().rfind("/dev/ttyEMU0: line request failed (USB ", 0), 0u) << platform->LastError();
+    // Gone: opening it again says so.
+    EXPECT_EQ(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+    EXPECT_EQ(platform->LastError(), "/dev/ttyEMU0: no such serial device in /sys/class/tty; the ftdi-sync kind "
+                                     "needs the FTDI USB adapter behind the port");
+    // Back in, at the next address.
+    emulator->Plug();
+    EXPECT_EQ(emulator->Address(), 3);
+    ASSERT_TRUE(Open()) << platform->LastError();
+    EXPECT_EQ(ReadAll(), Expected);
+    EXPECT_FALSE(Tervuhard::LineFailure());
+}
+
+TEST_F(FtdiSyncOverUsb, AChipWithoutSyncBitBangOrNotFromFtdiIsRefusedWithAReason)
+{
+    struct Case {
+        std::uint16_t Vendor;
+        std::uint16_t Bcd;
+        const char* Says;
+    };
+    for (const Case c : {Case{0x0403, 0x0400, "/dev/ttyEMU0: this FTDI chip has no synchronous bit-bang mode; "
+                                              "choose the plain ftdi kind for this port"},
+                         Case{0x1a86, 0x0600, "/dev/ttyEMU0: not an FTDI chip (USB id 1a86:6001); choose the "
+                                              "adapter's own kind instead of ftdi-sync"}}) {
+        EmulatorOptions options;
+        options.VendorId = c.Vendor;
+        options.BcdDevice = c.Bcd;
+        Start(options);
+        EXPECT_EQ(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+        EXPECT_EQ(platform->LastError(), c.Says);
+        TearDown();
+    }
+}
+
+TEST_F(FtdiSyncOverUsb, EachTransferTakesTheKnobsTime)
+{
+    EmulatorOptions options;
+    options.TransferMicros = 2000;
+    Start(options);
+    ASSERT_TRUE(Open()) << platform->LastError();
+    const auto before = emulator->Counts().Transfers;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadAll(), Expected);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto transfers = emulator->Counts().Transfers - before;
+    // Only a lower bound: every transfer waits out its time.
+    EXPECT_GE(transfers, 8u);
+    EXPECT_GE(took, std::chrono::microseconds(2000) * transfers);
+}
+
+} // namespace

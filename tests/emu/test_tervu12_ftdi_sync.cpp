@@ -1,0 +1,182 @@
+// tervu12 itself on the ftdi-sync port (--adapter COM2=ftdi-sync), the
+// emulated FT232R beside it (tervu_ftdi_emu): --read prints exactly the
+// simulated values, --record records them and gets the chip back after it
+// was pulled out mid-exchange.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Levels = "0,1,1000,2048,4095,15,16,4080";
+constexpr const char* ReadLine = "0\t1\t1000\t2048\t4095\t15\t16\t4080\n";
+constexpr const char* RecordedVolts = "\t0\t0.001\t1\t2.048\t4.095\t0.015\t0.016\t4.08\r";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+class EmulatorRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tervu-ftdi-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        settings = dir / "TERVU812.INI";
+        std::ofstream(settings) << "[Tervu812]\nCOM=2\n";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Runs argv with the environment plus vars; stdout and stderr collected.
+    RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars)
+    {
+        std::vector<std::string> argStrings = args;
+        std::vector<char*> argv;
+        for (std::string& a : argStrings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "LD_PRELOAD" && name != "UMOCKDEV_DIR" && !name.starts_with("TERVU_FTDI_EMU_")
+                && !vars.contains(name))
+                envStrings.push_back(entry);
+        }
+        for (const auto& [name, value] : vars)
+            envStrings.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const fs::path out = dir / "stdout.txt";
+        const fs::path err = dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        RunResult result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+            return result;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << argv[0] << " did not finish within 60 s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFEXITED(status))
+            result.ExitCode = WEXITSTATUS(status);
+        result.Out = ReadFile(out);
+        result.Err = ReadFile(err);
+        return result;
+    }
+
+    // tervu12 with args, the chip beside it.
+    RunResult OnChip(std::vector<std::string> args, std::map<std::string, std::string> vars = {})
+    {
+        std::vector<std::string> all{TERVU_FTDI_EMU_PATH, "--", TERVU12_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        for (const std::string& a : std::vector<std::string>{"--settings", settings.string(), "--port",
+                                                             "COM2=/dev/ttyEMU0", "--adapter", "COM2=ftdi-sync"})
+            all.push_back(a);
+        vars["TERVU_FTDI_EMU_SIGNALS"] = Levels;
+        return Run(all, vars);
+    }
+
+    fs::path dir;
+    fs::path settings;
+};
+
+using Tervu12OnEmulatedChip = EmulatorRun;
+
+TEST_F(Tervu12OnEmulatedChip, ReadPrintsExactlyTheSimulatedValues)
+{
+    const RunResult run = OnChip({"--read"}, {{"TERVU_FTDI_EMU_TRANSFER_US", "1000"}});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, ReadLine) << run.Err;
+}
+
+TEST_F(Tervu12OnEmulatedChip, RecordingGetsTheChipBackAfterItWasPulledOut)
+{
+    const fs::path output = dir / "record.txt";
+    // Pulled out in the 6th sample's conversions, back half a second later.
+    const RunResult run = OnChip({"--record", "3s", "--interval", "100", "--output", output.string()},
+                                 {{"TERVU_FTDI_EMU_UNPLUG_AFTER", std::to_string(4 + 5 * 800 + 350)},
+                                  {"TERVU_FTDI_EMU_REPLUG_AFTER_MS", "500"}});
+    EXPECT_EQ(run.ExitCode, 1) << run.Err; // samples were missed
+    const std::string text = ReadFile(output);
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_TRUE(line.starts_with("t/s\t")) << line;
+    int samples = 0;
+    while (std::getline(in, line)) {
+        // Every stored sample is whole and exact: nothing from the lost tick.
+        EXPECT_EQ(line.substr(line.find('\t')), RecordedVolts) << line;
+        ++samples;
+    }
+    EXPECT_GE(samples, 10) << run.Err;
+    EXPECT_LT(samples, 30) << run.Err;
+    const auto lost = run.Err.find("port lost: /dev/ttyEMU0: line request failed (USB");
+    const auto back = run.Err.find("/dev/ttyEMU0 works again; the recording goes on");
+    EXPECT_NE(lost, std::string::npos) << run.Err;
+    EXPECT_NE(back, std::string::npos) << run.Err;
+    EXPECT_LT(lost, back) << run.Err;
+}
+
+TEST_F(EmulatorRun, RefusesToRunWithoutUmockdevRedirecting)
+{
+    // Marked as already wrapped but without the preload: it must stop, not
+    // go on where a real device could be reached.
+    const RunResult run = Run({TERVU_FTDI_EMU_PATH, "--", "/bin/true"}, {{"TERVU_FTDI_EMU_WRAPPED", "1"}});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find("umockdev"), std::string::npos) << run.Err;
+}
+
+} // namespace

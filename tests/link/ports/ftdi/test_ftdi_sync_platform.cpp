@@ -1,0 +1,223 @@
+// The ftdi-sync port through the link, on the chip model with the box on
+// its cable: readings, the edges the box sees, failures and what they say.
+#include "link/Tervuhard.h"
+#include "link/ports/ftdi/FtdiSyncPlatform.h"
+#include "tests/emu/BoxOnCable.h"
+#include "tests/emu/ChipDevice.h"
+#include "tests/link/ports/ftdi/FakeSysfs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <memory>
+#include <vector>
+
+namespace tervu::link {
+
+void PrintTo(const SimulatedBox::Edge& edge, std::ostream* os)
+{
+    const char* names[] = {"break", "RTS", "DTR"};
+    *os << names[static_cast<int>(edge.Which)] << (edge.On ? " on" : " off");
+}
+
+} // namespace tervu::link
+
+namespace {
+
+using tervu::emu::BoxOnCable;
+using tervu::emu::ChipOpener;
+using tervu::emu::FtdiChip;
+using tervu::emu::VirtualClock;
+using tervu::link::SimulatedBox;
+using tervu::link::ftdi::FtdiSyncPlatform;
+
+constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
+
+tervu::link::SignalSet LevelSignals()
+{
+    tervu::link::SignalSet signalSet;
+    for (std::size_t i = 0; i < 8; ++i)
+        signalSet[i].Level = Levels[i];
+    return signalSet;
+}
+
+const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+
+std::vector<std::int32_t> ReadAll()
+{
+    std::vector<std::int32_t> readings(8, -1);
+    Tervuhard::ReadChannels(AllChannels, readings);
+    return readings;
+}
+
+// The link on a platform of the test's own, given back afterwards.
+class LinkOn {
+public:
+    explicit LinkOn(tervu::link::Platform& platform) : previous_(Tervuhard::InstallPlatform(&platform))
+    {
+        Tervuhard::LineFailure();
+    }
+    ~LinkOn()
+    {
+        Tervuhard::ClosePort();
+        Tervuhard::LineFailure();
+        Tervuhard::InstallPlatform(previous_);
+    }
+    LinkOn(const LinkOn&) = delete;
+    LinkOn& operator=(const LinkOn&) = delete;
+
+private:
+    tervu::link::Platform* previous_;
+};
+
+class FtdiSync : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sys.AddUsbTty("ttyUSB0", 3, 7, "0403", "6001");
+        sys.AddUsbTty("ttyUSB1", 4, 8, "1a86", "7523");
+        tervu::link::PortMap ports;
+        ports.Map("COM2", Dev("ttyUSB0"));
+        ports.Map("COM3", Dev("ttyUSB1"));
+        auto opener = std::make_unique<ChipOpener>(chip, clock, tervu::emu::ChipDeviceOptions{1000, 5000000, {}});
+        chipOpener = opener.get();
+        others = new SimulatedBox(LevelSignals());
+        platform = std::make_unique<FtdiSyncPlatform>(ports, std::set<std::string>{"com2", "COM3"},
+                                                      std::unique_ptr<tervu::link::Platform>(others),
+                                                      std::move(opener), sys.Root());
+    }
+
+    std::string Dev(const std::string& name) const { return (sys.Root() / "dev" / name).string(); }
+
+    tervu::test::FakeSysfs sys;
+    SimulatedBox box{LevelSignals()};
+    BoxOnCable cable{box};
+    FtdiChip chip{cable};
+    VirtualClock clock;
+    ChipOpener* chipOpener = nullptr;
+    SimulatedBox* others = nullptr; // owned by the platform
+    std::unique_ptr<FtdiSyncPlatform> platform;
+};
+
+TEST_F(FtdiSync, ReadsExactlyWhatTheBoxHoldsATickAsOneExchange)
+{
+    const LinkOn link(*platform);
+    ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0) << platform->LastError();
+    ASSERT_FALSE(Tervuhard::LineFailure()) << platform->LastError();
+    EXPECT_EQ(chipOpener->OpenedAt(), (tervu::link::ftdi::UsbLocation{3, 7, 0}));
+    // The open: the first byte, break, clock off, data off.
+    EXPECT_EQ(chip.BytesDriven(), 4u);
+
+    EXPECT_EQ(ReadAll(), std::vector<std::int32_t>(Levels.begin(), Levels.end()));
+    EXPECT_FALSE(Tervuhard::LineFailure());
+    // 99 line steps and one idle byte for the wait, per conversion.
+    EXPECT_EQ(chip.BytesDriven(), 4u + 8 * 100);
+    EXPECT_EQ(Tervuhard::ReadChannel(4), 2048);
+}
+
+TEST_F(FtdiSync, TheBoxSeesTheSameEdgesAsOnASerialPort)
+{
+    SimulatedBox onPort(LevelSignals());
+    onPort.RecordEdges(true);
+    {
+        const LinkOn link(onPort);
+        ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+        ASSERT_EQ(ReadAll(), std::vector<std::int32_t>(Levels.begin(), Levels.end()));
+    }
+    box.RecordEdges(true);
+    {
+        const LinkOn link(*platform);
+        ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+        ASSERT_EQ(ReadAll(), std::vector<std::int32_t>(Levels.begin(), Levels.end()));
+    }
+    // What the box judges: the edges while it has its supply, from break
+    // on to break off at the port's close. (Before it, the box's own port
+    // model raises and lowers the lines on the open; after it, the chip's
+    // UART takes them over. The unpowered box ignores both.)
+    const auto powered = [](const std::vector<SimulatedBox::Edge>& edges) {
+        const auto on = std::find(edges.begin(), edges.end(), SimulatedBox::Edge{SimulatedBox::Line::Break, true});
+        const auto off = std::find(on, edges.end(), SimulatedBox::Edge{SimulatedBox::Line::Break, false});
+        return std::vector<SimulatedBox::Edge>(on, off == edges.end() ? off : off + 1);
+    };
+    const auto expected = powered(onPort.Edges());
+    // Break on, 48 clock edges and the command's data edges per
+    // conversion, break off.
+    ASSERT_GT(expected.size(), 8u * 48 + 2);
+    EXPECT_TRUE(expected.back() == (SimulatedBox::Edge{SimulatedBox::Line::Break, false}));
+    EXPECT_EQ(powered(box.Edges()), expected);
+}
+
+TEST_F(FtdiSync, AChipLostMidBatchFailsTheTickAndStaysLost)
+{
+    const LinkOn link(*platform);
+    // The open takes 8 transfers (four bytes, each written and read); the
+    // tick fails a few chunks in.
+    chipOpener->Options.FailAfterTransfers = 8 + 5;
+    ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+    ASSERT_FALSE(Tervuhard::LineFailure());
+    const std::vector<std::int32_t> readings = ReadAll();
+    EXPECT_TRUE(Tervuhard::LineFailure());
+    EXPECT_EQ(readings, std::vector<std::int32_t>(8, 0));
+    EXPECT_EQ(platform->LastError(), Dev("ttyUSB0") + ": line request failed (USB transfer failed: "
+                                                      "LIBUSB_ERROR_NO_DEVICE (emulated))");
+    // Nothing after a lost byte could be trusted: no more requests go out.
+    const std::uint64_t driven = chip.BytesDriven();
+    Tervuhard::ReadChannel(1);
+    Tervuhard::SetClockLine(true);
+    EXPECT_TRUE(Tervuhard::LineFailure());
+    EXPECT_EQ(chip.BytesDriven(), driven);
+
+    // Plugged in again: a new open works.
+    chipOpener->Options.FailAfterTransfers.reset();
+    ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+    EXPECT_EQ(ReadAll(), std::vector<std::int32_t>(Levels.begin(), Levels.end()));
+    EXPECT_FALSE(Tervuhard::LineFailure());
+}
+
+TEST_F(FtdiSync, AnOpenThatFailsSaysWhyAndWhatToDo)
+{
+    const LinkOn link(*platform);
+    EXPECT_EQ(Tervuhard::OpenPort("COM3:1200,N,8,1"), 0);
+    EXPECT_EQ(platform->LastError(), Dev("ttyUSB1") + ": not an FTDI chip (USB id 1a86:7523); choose the "
+                                                      "adapter's own kind instead of ftdi-sync");
+
+    chipOpener->Refuse = "no permission to use USB device 003/007 directly; install the udev rule";
+    EXPECT_EQ(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+    EXPECT_EQ(platform->LastError(), Dev("ttyUSB0") + ": " + chipOpener->Refuse);
+
+    std::filesystem::remove(sys.Root() / "class" / "tty" / "ttyUSB0");
+    EXPECT_EQ(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+    EXPECT_NE(platform->LastError().find("no such serial device"), std::string::npos) << platform->LastError();
+    EXPECT_NE(platform->LastError().find("needs the FTDI USB adapter"), std::string::npos) << platform->LastError();
+}
+
+TEST_F(FtdiSync, OtherPortsGoToTheirOwnPlatformOneCallPerLine)
+{
+    const LinkOn link(*platform);
+    ASSERT_GT(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+    EXPECT_EQ(platform->Batch(), nullptr);
+    const std::uint64_t before = others->LineCalls();
+    EXPECT_EQ(ReadAll(), std::vector<std::int32_t>(Levels.begin(), Levels.end()));
+    EXPECT_EQ(others->LineCalls() - before, 8u * 99);
+    EXPECT_EQ(chip.BytesDriven(), 0u);
+}
+
+TEST_F(FtdiSync, ClosingTakesTheBoxOutOfBreak)
+{
+    box.RecordEdges(true);
+    {
+        const LinkOn link(*platform);
+        ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+        EXPECT_TRUE(box.Edges().back() == (SimulatedBox::Edge{SimulatedBox::Line::Break, true}));
+    }
+    // The chip is back to its UART, whose idle TXD ends the break.
+    EXPECT_EQ(chip.Mode(), FtdiChip::ModeReset);
+    const auto lastBreak = std::find_if(box.Edges().rbegin(), box.Edges().rend(),
+                                        [](const SimulatedBox::Edge& e) { return e.Which == SimulatedBox::Line::Break; });
+    ASSERT_NE(lastBreak, box.Edges().rend());
+    EXPECT_FALSE(lastBreak->On);
+}
+
+} // namespace
