@@ -504,11 +504,19 @@ int RunRecorder(const RecordRequest& options, const AppSettings& settings, const
     io.Now = [] { return RecordClock::now(); };
     io.SleepUntil = [](RecordClock::time_point t) { std::this_thread::sleep_until(t); };
     io.StopRequested = [] { return StopSignals::Requested(); };
-    io.Read = [](int channel) -> std::optional<std::int32_t> {
-        const std::int32_t reading = Tervuhard::ReadChannel(channel);
-        if (Tervuhard::LineFailure())
+    // A sample's eight conversions go as one batch, asked for with channel 1
+    // (a sample reads 1 to 8 in order): on a port that plays a batch as one
+    // exchange (ftdi-sync) that is one USB round trip instead of eight.
+    std::array<std::int32_t, 8> batch{};
+    bool batchFailed = false;
+    io.Read = [&batch, &batchFailed](int channel) -> std::optional<std::int32_t> {
+        if (channel == 1) {
+            Tervuhard::ReadChannels(Tervuhard::AllChannels, batch);
+            batchFailed = Tervuhard::LineFailure();
+        }
+        if (batchFailed)
             return std::nullopt;
-        return reading;
+        return batch[static_cast<std::size_t>(channel - 1)];
     };
     io.Reopen = openPort;
     io.PortChanged = [&](bool lost) {

@@ -206,7 +206,9 @@ std::int32_t ReadChannel(int channel)
 void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
                   const std::atomic<bool>* stop)
 {
-    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    // A failed request makes the whole batch worthless: on a lost adapter
+    // the rest would only pile up more failing requests.
+    const auto stopped = [stop] { return LineFailed || (stop != nullptr && stop->load(std::memory_order_relaxed)); };
     const std::size_t count = std::min(channels.size(), readings.size());
     tervu::link::BatchPort* batch = Batch();
     if (batch == nullptr) {

@@ -5,6 +5,7 @@
 #include "link/Conversion.h"
 #include "link/Platform.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -39,6 +40,9 @@ constexpr int CommandByte(int channel)
     return tervu::link::CommandByte(channel);
 }
 
+// Channels 1 to 8: the batch of an overview tick and of a time sample.
+inline constexpr std::array<int, 8> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+
 std::int32_t OpenPort(const std::string& settings);
 // Whether any line request failed (or found no usable port) since the last
 // call; asking clears it. ReadChannel's result says nothing about that.
@@ -47,9 +51,9 @@ void ClosePort();
 std::int32_t ReadChannel(int channel);
 // Converts channels[i] into readings[i], in order: one tick's batch. A port
 // that can play the whole batch as one exchange does; others convert one
-// channel after the other. LineFailure tells whether any of it failed. Once
-// *stop is raised (by another thread) no further conversion starts and the
-// readings not yet converted are left as they were.
+// channel after the other. LineFailure tells whether any of it failed; after
+// a failed request, and once *stop is raised (by another thread), no further
+// conversion starts and the readings not yet converted are left as they were.
 void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
                   const std::atomic<bool>* stop = nullptr);
 int TransferByte(int out);

@@ -52,7 +52,7 @@ using namespace tervu::window;
 namespace {
 
 // The link's side of the window's batches; these run where the link lives.
-constexpr std::array<int, 8> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+using Tervuhard::AllChannels;
 
 // Converts, giving up between two conversions once stop is raised.
 tervu::app::ReadChannelsFn ReadUnless(const std::atomic<bool>& stop)

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -651,6 +652,22 @@ TEST_F(LinkTest, OneFailedRequestFailsTheWholeConversion)
     fake.Failing.clear();
     Tervuhard::ReadChannel(4);
     EXPECT_FALSE(Tervuhard::LineFailure());
+}
+
+TEST_F(LinkTest, ABatchEndsWithTheConversionWhoseRequestFailed)
+{
+    OpenQuietly();
+    fake.Calls.clear();
+    fake.Failing = {Op::ModemStatus};
+    std::array<std::int32_t, 8> readings{};
+    readings.fill(-1);
+    Tervuhard::ReadChannels(Tervuhard::AllChannels, readings);
+    // The first conversion runs to its end; the seven after it would only
+    // pile up more failing requests on a lost adapter.
+    EXPECT_EQ(fake.LineCalls().size(), 99u);
+    EXPECT_NE(readings[0], -1);
+    EXPECT_EQ(readings[1], -1);
+    EXPECT_TRUE(Tervuhard::LineFailure());
 }
 
 TEST_F(LinkTest, NoUsablePortCountsAsFailure)
