@@ -124,7 +124,10 @@ e2e_check_time_export() { # file "r1 r2 ... r8" min_samples
       if ($1 !~ /^(0|[1-9][0-9]*)(\.[0-9]*[1-9])?$/) fail("time \"" $1 "\" is not a %g number of seconds")
       t = $1 + 0
       if (NR == 2 && t > 0.001) fail("first time " $1 " is not 0")
-      if (NR > 2 && t <= prev) fail("time " $1 " does not follow " prev)
+      # The time is read where the link runs, after the conversions: a link
+      # thread held up by a busy machine may take two samples within one
+      # millisecond. Never earlier, though.
+      if (NR > 2 && t < prev) fail("time " $1 " goes back from " prev)
       prev = t
       # Compared as text: numerically 4.080 would pass for 4.08.
       for (i = 1; i <= n; i++)
