@@ -4,7 +4,7 @@
 #include "link/ports/ftdi/FtdiSyncPlatform.h"
 #include "tests/emu/BoxOnCable.h"
 #include "tests/emu/ChipDevice.h"
-#include "tests/link/ports/ftdi/FakeSysfs.h"
+#include "tests/support/FakeSysfs.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,10 @@ class FtdiSync : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sys.AddUsbTty("ttyUSB0", 3, 7, "0403", "6001");
-        sys.AddUsbTty("ttyUSB1", 4, 8, "1a86", "7523");
+        sys.AddUsbSerialTty("ttyUSB0", sys.AddUsbDevice("3-1", 0x0403, 0x6001, "FT232R USB UART", 7), "ftdi_sio",
+                            "ftdi_sio");
+        sys.AddUsbSerialTty("ttyUSB1", sys.AddUsbDevice("4-1", 0x1a86, 0x7523, "USB Serial", 8), "ch341",
+                            "ch341-uart");
         tervu::link::PortMap ports;
         ports.Map("COM2", Dev("ttyUSB0"));
         ports.Map("COM3", Dev("ttyUSB1"));
@@ -91,7 +93,7 @@ protected:
 
     std::string Dev(const std::string& name) const { return (sys.Root() / "dev" / name).string(); }
 
-    tervu::test::FakeSysfs sys;
+    FakeSysfs sys;
     SimulatedBox box{LevelSignals()};
     BoxOnCable cable{box};
     FtdiChip chip{cable};
