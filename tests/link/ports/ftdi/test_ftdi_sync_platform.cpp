@@ -5,6 +5,7 @@
 #include "tests/emu/BoxOnCable.h"
 #include "tests/emu/ChipDevice.h"
 #include "tests/support/FakeSysfs.h"
+#include "tests/support/LevelSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 #include <memory>
 #include <vector>
 
-namespace tervu::link {
-
-void PrintTo(const SimulatedBox::Edge& edge, std::ostream* os)
-{
-    const char* names[] = {"break", "RTS", "DTR"};
-    *os << names[static_cast<int>(edge.Which)] << (edge.On ? " on" : " off");
-}
-
-} // namespace tervu::link
-
 namespace {
 
 using tervu::emu::BoxOnCable;
@@ -32,16 +23,8 @@ using tervu::emu::FtdiChip;
 using tervu::emu::VirtualClock;
 using tervu::link::SimulatedBox;
 using tervu::link::ftdi::FtdiSyncPlatform;
-
-constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
-
-tervu::link::SignalSet LevelSignals()
-{
-    tervu::link::SignalSet signalSet;
-    for (std::size_t i = 0; i < 8; ++i)
-        signalSet[i].Level = Levels[i];
-    return signalSet;
-}
+using tervu::test::Levels;
+using tervu::test::LevelSignals;
 
 const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
 
