@@ -12,10 +12,9 @@
 
 namespace {
 
+using tervu::test::AllChannels;
 using tervu::test::Levels;
 using tervu::test::LevelSignals;
-
-const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
 
 // The link on a platform of the benchmark's own, given back afterwards.
 class OwnLink {

@@ -25,16 +25,9 @@ using tervu::link::SimulatedBox;
 using tervu::link::ftdi::FtdiSyncPlatform;
 using tervu::test::Levels;
 using tervu::test::LevelSignals;
+using tervu::test::ReadAll;
 
 const std::vector<std::int32_t> Expected(Levels.begin(), Levels.end());
-const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
-
-std::vector<std::int32_t> ReadAll()
-{
-    std::vector<std::int32_t> readings(8, -1);
-    Tervuhard::ReadChannels(AllChannels, readings);
-    return readings;
-}
 
 // libftdi on its own: open by place, bit mode, rate; closed on the way out.
 class RawChip {

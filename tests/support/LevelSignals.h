@@ -1,13 +1,16 @@
 // Eight constant readings that come back exact only if every bit of every
 // channel does: both ends of the range, the lowest bit alone, mid-scale and
-// the edges between the nibbles.
+// the edges between the nibbles. And reading them back through the link.
 #pragma once
 
+#include "link/Tervuhard.h"
 #include "link/simulated/SimulatedBox.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
+#include <vector>
 
 namespace tervu::test {
 
@@ -20,6 +23,16 @@ inline link::SignalSet LevelSignals()
     for (std::size_t i = 0; i < Levels.size(); ++i)
         signalSet[i].Level = Levels[i];
     return signalSet;
+}
+
+inline const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
+
+// The eight readings of one call through the link; -1 where none came.
+inline std::vector<std::int32_t> ReadAll()
+{
+    std::vector<std::int32_t> readings(8, -1);
+    Tervuhard::ReadChannels(AllChannels, readings);
+    return readings;
 }
 
 } // namespace tervu::test

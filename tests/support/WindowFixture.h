@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QRadioButton>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 template <class Box>
 class WindowFixture : public ::testing::Test {
@@ -40,6 +42,14 @@ protected:
     {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Which of the Com buttons are checked.
+    std::vector<bool> Checked() const
+    {
+        std::vector<bool> v;
+        for (QRadioButton* b : form->COM)
+            v.push_back(b->isChecked());
+        return v;
     }
 
     QTemporaryDir dir;

@@ -68,13 +68,6 @@ protected:
         form->show();
         return *form;
     }
-    std::vector<bool> Checked() const
-    {
-        std::vector<bool> v;
-        for (QRadioButton* b : form->COM)
-            v.push_back(b->isChecked());
-        return v;
-    }
 };
 
 TEST_F(MainWindow, FirstStartOpensCom2AndCreatesTheSettingsFile)

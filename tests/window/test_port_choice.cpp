@@ -185,13 +185,6 @@ protected:
         form->show();
         return *form;
     }
-    std::vector<bool> Checked() const
-    {
-        std::vector<bool> v;
-        for (QRadioButton* b : form->COM)
-            v.push_back(b->isChecked());
-        return v;
-    }
     bool AllStale(bool stale) const
     {
         for (std::size_t i = 0; i < 8; ++i)

@@ -25,15 +25,7 @@ using tervu::link::SimulatedBox;
 using tervu::link::ftdi::FtdiSyncPlatform;
 using tervu::test::Levels;
 using tervu::test::LevelSignals;
-
-const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
-
-std::vector<std::int32_t> ReadAll()
-{
-    std::vector<std::int32_t> readings(8, -1);
-    Tervuhard::ReadChannels(AllChannels, readings);
-    return readings;
-}
+using tervu::test::ReadAll;
 
 // The link on a platform of the test's own, given back afterwards.
 class LinkOn {
