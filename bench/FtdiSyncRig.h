@@ -10,7 +10,7 @@
 #include "link/ports/ftdi/FtdiSyncPlatform.h"
 #include "tests/emu/BoxOnCable.h"
 #include "tests/emu/ChipDevice.h"
-#include "tests/link/ports/ftdi/FakeSysfs.h"
+#include "tests/support/FakeSysfs.h"
 
 #include <memory>
 #include <set>
@@ -25,7 +25,8 @@ public:
     explicit FtdiSyncRig(link::SignalSet signalSet = link::DefaultSignals())
         : box_(signalSet), cable_(box_), chip_(cable_)
     {
-        sys_.AddUsbTty("ttyUSB0", 1, 4, "0403", "6001");
+        sys_.AddUsbSerialTty("ttyUSB0", sys_.AddUsbDevice("1-1", 0x0403, 0x6001, "FT232R USB UART", 4), "ftdi_sio",
+                             "ftdi_sio");
         link::PortMap ports;
         ports.Map("COM2", (sys_.Root() / "dev" / "ttyUSB0").string());
         platform_ = std::make_unique<link::ftdi::FtdiSyncPlatform>(
@@ -39,7 +40,7 @@ public:
     emu::FtdiChip& Chip() { return chip_; }
 
 private:
-    test::FakeSysfs sys_;
+    FakeSysfs sys_;
     link::SimulatedBox box_;
     emu::BoxOnCable cable_;
     emu::FtdiChip chip_;

@@ -6,6 +6,7 @@
 #include "link/Tervuhard.h"
 #include "link/ports/AdapterKind.h"
 #include "link/simulated/SimulatedBox.h"
+#include "tests/support/LevelSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,17 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tervu::link::AdapterKind;
+using tervu::test::Levels;
+using tervu::test::LevelSignals;
 
 constexpr auto RoundTrip = std::chrono::microseconds(1000);
-constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
-
-tervu::link::SignalSet AdapterSignals()
-{
-    tervu::link::SignalSet signalSet{};
-    for (std::size_t i = 0; i < Levels.size(); ++i)
-        signalSet[i].Level = Levels[i];
-    return signalSet;
-}
 
 // The box behind a USB adapter: every request a round trip that blocks the
 // caller, status reads answered as CTS was lag earlier, and, as the port
@@ -37,7 +31,7 @@ tervu::link::SignalSet AdapterSignals()
 class AdapterModel : public tervu::link::SimulatedBox {
 public:
     AdapterModel(std::chrono::microseconds lag, std::chrono::milliseconds settle)
-        : SimulatedBox(AdapterSignals())
+        : SimulatedBox(LevelSignals())
         , lag_(lag)
         , settle_(settle)
     {

@@ -2,6 +2,7 @@
 // ftdi-sync port playing a tick's eight conversions as one exchange (the
 // line-call path on the same adapter is BM_AdapterConversions).
 #include "bench/FtdiSyncRig.h"
+#include "tests/support/LevelSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,16 +12,9 @@
 
 namespace {
 
-constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
-const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
-
-tervu::link::SignalSet LevelSignals()
-{
-    tervu::link::SignalSet signalSet;
-    for (std::size_t i = 0; i < 8; ++i)
-        signalSet[i].Level = Levels[i];
-    return signalSet;
-}
+using tervu::test::AllChannels;
+using tervu::test::Levels;
+using tervu::test::LevelSignals;
 
 // The link on a platform of the benchmark's own, given back afterwards.
 class OwnLink {

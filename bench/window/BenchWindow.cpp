@@ -7,8 +7,11 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -165,6 +168,27 @@ void ReleaseWindow()
 void FlushPaints()
 {
     QCoreApplication::processEvents();
+}
+
+void RunEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int RecordOneSecond(TForm1& form)
+{
+    constexpr int OneSecondRow = 0;
+    form.PageControl1->setCurrentIndex(1);
+    form.timeyt->setCurrentIndex(OneSecondRow);
+    form.timeytChange();
+    form.YTBUTTONClick();
+    QElapsedTimer waited;
+    waited.start();
+    while (form.TimeRec().Recording() && waited.elapsed() < 5000)
+        RunEvents(5);
+    return form.TimeRec().SampleCount();
 }
 
 } // namespace tervu::bench

@@ -77,4 +77,13 @@ void ReleaseWindow();
 // Lets queued paints and update requests run, so what was drawn is on screen.
 void FlushPaints();
 
+// Runs the event loop for ms milliseconds: timers fire, a link thread's
+// results arrive.
+void RunEvents(int ms);
+
+// A one-second time recording started as its button would start it; waits
+// (at most five seconds) until it ends by itself and gives the samples it
+// stored.
+int RecordOneSecond(TForm1& form);
+
 } // namespace tervu::bench

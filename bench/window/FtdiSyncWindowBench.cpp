@@ -5,17 +5,12 @@
 #include "bench/FtdiSyncRig.h"
 #include "bench/window/BenchWindow.h"
 
-#include "recording/TimeRecording.h"
 #include "window/LinkRunner.h"
 #include "window/Tervu.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProgressBar>
-#include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -23,14 +18,9 @@
 
 namespace {
 
-constexpr int WarmUpMs = 300;
+using tervu::bench::RunEvents;
 
-void RunEvents(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+constexpr int WarmUpMs = 300;
 
 // Channel 8 is noise that changes every half millisecond: each overview
 // refresh moves its bar.
@@ -93,20 +83,10 @@ BENCHMARK(BM_FtdiSyncWindowOverview)->Iterations(1)->Repetitions(1)->Unit(benchm
 
 void BM_FtdiSyncWindowSamplingOneSecond(benchmark::State& state)
 {
-    constexpr int OneSecondRow = 0;
     int samples = 0;
     for (auto _ : state) {
         RigWindow w;
-        TForm1& form = w.Form();
-        form.PageControl1->setCurrentIndex(1);
-        form.timeyt->setCurrentIndex(OneSecondRow);
-        form.timeytChange();
-        form.YTBUTTONClick();
-        QElapsedTimer waited;
-        waited.start();
-        while (form.TimeRec().Recording() && waited.elapsed() < 5000)
-            RunEvents(5);
-        samples = form.TimeRec().SampleCount();
+        samples = tervu::bench::RecordOneSecond(w.Form());
     }
     state.counters["samples"] = samples;
 }

@@ -11,8 +11,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -28,6 +26,8 @@ namespace {
 
 constexpr auto RoundTrip = std::chrono::microseconds(1000);
 constexpr int RunMs = 3000;
+using tervu::bench::RunEvents;
+
 constexpr int WarmUpMs = 300;
 constexpr int TenSecondsRow = 3;
 
@@ -99,13 +99,6 @@ private:
     qint64 longestNs_ = 0;
 };
 
-void RunEvents(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // The link on a box of the benchmark's own, for windows that run it on a
 // link thread. The shared window calls the link inline; it must not while a
 // link thread owns it, so it goes first.
@@ -173,7 +166,6 @@ BENCHMARK(BM_SlowAdapterWindow)->Iterations(1)->Repetitions(1)->Unit(benchmark::
 // nothing a user sees, a one-second recording still takes every sample.
 void BM_LinkThreadSamplingOneSecond(benchmark::State& state)
 {
-    constexpr int OneSecondRow = 0;
     tervu::link::SimulatedBox box(tervu::link::DefaultSignals());
     const OwnBox own(box);
     int samples = 0;
@@ -181,15 +173,7 @@ void BM_LinkThreadSamplingOneSecond(benchmark::State& state)
         TForm1 form(own.Settings(), std::make_unique<tervu::app::LinkThread>());
         form.show();
         RunEvents(WarmUpMs);
-        form.PageControl1->setCurrentIndex(1);
-        form.timeyt->setCurrentIndex(OneSecondRow);
-        form.timeytChange();
-        form.YTBUTTONClick();
-        QElapsedTimer waited;
-        waited.start();
-        while (form.TimeRec().Recording() && waited.elapsed() < 5000)
-            RunEvents(5);
-        samples = form.TimeRec().SampleCount();
+        samples = tervu::bench::RecordOneSecond(form);
     }
     state.counters["samples"] = samples;
 }

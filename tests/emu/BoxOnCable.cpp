@@ -4,11 +4,6 @@ namespace tervu::emu {
 
 namespace {
 
-constexpr std::uint8_t Txd = 0x01;
-constexpr std::uint8_t Rts = 0x04;
-constexpr std::uint8_t Cts = 0x08;
-constexpr std::uint8_t Dtr = 0x10;
-
 using link::EscapeFunction;
 
 } // namespace
@@ -40,9 +35,9 @@ void BoxOnCable::Reopen()
 
 void BoxOnCable::Drive(std::uint8_t pins, std::uint8_t)
 {
-    const bool breakOn = (pins & Txd) == 0;
-    const bool rts = (pins & Rts) == 0;
-    const bool dtr = (pins & Dtr) == 0;
+    const bool breakOn = (pins & PinTxd) == 0;
+    const bool rts = (pins & PinRts) == 0;
+    const bool dtr = (pins & PinDtr) == 0;
     if (!breakOn && break_)
         Reopen(); // out of break the box has no supply
     // Lines that change in one byte reach the box in this order: supply,
@@ -66,7 +61,7 @@ std::uint8_t BoxOnCable::Sense()
     // Unconnected inputs read off, which the transceiver makes a 1.
     std::uint8_t pins = 0xFF;
     if ((status & link::MsCtsOn) != 0)
-        pins &= static_cast<std::uint8_t>(~Cts);
+        pins &= static_cast<std::uint8_t>(~PinCts);
     return pins;
 }
 

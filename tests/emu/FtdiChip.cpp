@@ -7,15 +7,8 @@ namespace tervu::emu {
 
 namespace {
 
-constexpr std::uint8_t Txd = 0x01;
-constexpr std::uint8_t Rts = 0x04;
-constexpr std::uint8_t Cts = 0x08;
-constexpr std::uint8_t Dtr = 0x10;
-constexpr std::uint8_t Dsr = 0x20;
-constexpr std::uint8_t Dcd = 0x40;
-constexpr std::uint8_t Ri = 0x80;
 // The UART drives these three; everything else is an input.
-constexpr std::uint8_t UartOutputs = Txd | Rts | Dtr;
+constexpr std::uint8_t UartOutputs = PinTxd | PinRts | PinDtr;
 
 // Eighths of the divisor's fraction for each 3-bit code.
 constexpr int FractionEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
@@ -137,13 +130,13 @@ std::uint8_t FtdiChip::ModemStatus(Micros now)
     Advance(now);
     const std::uint8_t pins = world_.Sense();
     std::uint8_t status = 0x01;
-    if ((pins & Cts) == 0)
+    if ((pins & PinCts) == 0)
         status |= 0x10;
-    if ((pins & Dsr) == 0)
+    if ((pins & PinDsr) == 0)
         status |= 0x20;
-    if ((pins & Ri) == 0)
+    if ((pins & PinRi) == 0)
         status |= 0x40;
-    if ((pins & Dcd) == 0)
+    if ((pins & PinDcd) == 0)
         status |= 0x80;
     return status;
 }
@@ -174,9 +167,9 @@ std::uint8_t FtdiChip::UartPins() const
 {
     std::uint8_t pins = 0xFF; // TXD idles high
     if (rts_)
-        pins &= static_cast<std::uint8_t>(~Rts);
+        pins &= static_cast<std::uint8_t>(~PinRts);
     if (dtr_)
-        pins &= static_cast<std::uint8_t>(~Dtr);
+        pins &= static_cast<std::uint8_t>(~PinDtr);
     return pins;
 }
 

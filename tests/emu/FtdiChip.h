@@ -25,6 +25,15 @@ namespace tervu::emu {
 using Micros = std::int64_t;
 inline constexpr Micros Never = std::numeric_limits<Micros>::max();
 
+// The chip's pins as bits of a pin byte, D0 to D7 (D1, RXD, is not used).
+inline constexpr std::uint8_t PinTxd = 0x01;
+inline constexpr std::uint8_t PinRts = 0x04;
+inline constexpr std::uint8_t PinCts = 0x08;
+inline constexpr std::uint8_t PinDtr = 0x10;
+inline constexpr std::uint8_t PinDsr = 0x20;
+inline constexpr std::uint8_t PinDcd = 0x40;
+inline constexpr std::uint8_t PinRi = 0x80;
+
 // What is wired to the chip's eight pins (D0 TXD ... D7 RI#).
 class PinWorld {
 public:

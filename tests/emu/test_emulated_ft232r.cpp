@@ -5,6 +5,7 @@
 #include "link/ports/ftdi/FtdiSyncPlatform.h"
 #include "link/ports/ftdi/LibFtdiDevice.h"
 #include "tests/emu/UsbFtdiEmulator.h"
+#include "tests/support/LevelSignals.h"
 
 #include <ftdi.h>
 #include <gtest/gtest.h>
@@ -16,41 +17,17 @@
 #include <ostream>
 #include <vector>
 
-namespace tervu::link {
-
-void PrintTo(const SimulatedBox::Edge& edge, std::ostream* os)
-{
-    const char* names[] = {"break", "RTS", "DTR"};
-    *os << names[static_cast<int>(edge.Which)] << (edge.On ? " on" : " off");
-}
-
-} // namespace tervu::link
-
 namespace {
 
 using tervu::emu::EmulatorOptions;
 using tervu::emu::UsbFtdiEmulator;
 using tervu::link::SimulatedBox;
 using tervu::link::ftdi::FtdiSyncPlatform;
+using tervu::test::Levels;
+using tervu::test::LevelSignals;
+using tervu::test::ReadAll;
 
-constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
 const std::vector<std::int32_t> Expected(Levels.begin(), Levels.end());
-const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
-
-tervu::link::SignalSet LevelSignals()
-{
-    tervu::link::SignalSet signalSet;
-    for (std::size_t i = 0; i < 8; ++i)
-        signalSet[i].Level = Levels[i];
-    return signalSet;
-}
-
-std::vector<std::int32_t> ReadAll()
-{
-    std::vector<std::int32_t> readings(8, -1);
-    Tervuhard::ReadChannels(AllChannels, readings);
-    return readings;
-}
 
 // libftdi on its own: open by place, bit mode, rate; closed on the way out.
 class RawChip {

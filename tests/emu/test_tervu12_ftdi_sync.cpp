@@ -2,26 +2,18 @@
 // emulated FT232R beside it (tervu_ftdi_emu): --read prints exactly the
 // simulated values, --record records them and gets the chip back after it
 // was pulled out mid-exchange.
+#include "tests/support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -30,20 +22,6 @@ namespace fs = std::filesystem;
 constexpr const char* Levels = "0,1,1000,2048,4095,15,16,4080";
 constexpr const char* ReadLine = "0\t1\t1000\t2048\t4095\t15\t16\t4080\n";
 constexpr const char* RecordedVolts = "\t0\t0.001\t1\t2.048\t4.095\t0.015\t0.016\t4.08\r";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct RunResult {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
 
 class EmulatorRun : public ::testing::Test {
 protected:
@@ -61,60 +39,15 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    // Runs argv with the environment plus vars; stdout and stderr collected.
+    // Runs args with the environment plus vars; stdout and stderr collected.
+    // The child sees neither umockdev's preload nor the emulator's settings
+    // unless vars sets them.
     RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars)
     {
-        std::vector<std::string> argStrings = args;
-        std::vector<char*> argv;
-        for (std::string& a : argStrings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "LD_PRELOAD" && name != "UMOCKDEV_DIR" && !name.starts_with("TERVU_FTDI_EMU_")
-                && !vars.contains(name))
-                envStrings.push_back(entry);
-        }
-        for (const auto& [name, value] : vars)
-            envStrings.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const fs::path out = dir / "stdout.txt";
-        const fs::path err = dir / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        ::posix_spawn_file_actions_destroy(&actions);
-        RunResult result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-            return result;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << argv[0] << " did not finish within 60 s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (WIFEXITED(status))
-            result.ExitCode = WEXITSTATUS(status);
-        result.Out = ReadFile(out);
-        result.Err = ReadFile(err);
-        return result;
+        const auto leaveOut = [](const std::string& name) {
+            return name == "LD_PRELOAD" || name == "UMOCKDEV_DIR" || name.starts_with("TERVU_FTDI_EMU_");
+        };
+        return RunChild(args, ChildEnvironment(vars, leaveOut), dir);
     }
 
     // tervu12 with args, the chip beside it.

@@ -1,16 +1,14 @@
 // The preload shim: which requests it answers itself, and tervu12 reading
 // the converter through its real serial platform on a pseudo-terminal.
+#include "support/ChildProcess.h"
 #include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,11 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -67,87 +61,17 @@ private:
     fs::path path_;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct RunResult {
-    int ExitCode = -1; // -1: did not exit normally
-    std::string Out;
-    std::string Err;
-};
-
-// The environment of this process without anything that would preload or
-// configure the shim, plus the given variables.
-std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& vars)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::string name(entry.substr(0, entry.find('=')));
-        if (name == "LD_PRELOAD" || name.starts_with("TERVU_SHIM_") || vars.contains(name))
-            continue;
-        env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : vars)
-        env.push_back(name + "=" + value);
-    return env;
-}
-
 // Runs tervu12 with args; stdin is empty, stdout and stderr are collected.
+// The child gets nothing that would preload or configure the shim but vars.
 RunResult RunTervu12(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
                      const fs::path& dir)
 {
-    RunResult result;
-    const fs::path outPath = dir / "stdout.txt";
-    const fs::path errPath = dir / "stderr.txt";
-
-    std::vector<std::string> argStrings{TERVU12_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = ChildEnvironment(vars);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-        return result;
-    }
-
-    // A hung child must not outlive the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "tervu12 did not finish within 60 s";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status))
-        result.ExitCode = WEXITSTATUS(status);
-    result.Out = ReadFile(outPath);
-    result.Err = ReadFile(errPath);
-    return result;
+    std::vector<std::string> argv{TERVU12_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto leaveOut = [](const std::string& name) {
+        return name == "LD_PRELOAD" || name.starts_with("TERVU_SHIM_");
+    };
+    return RunChild(argv, ChildEnvironment(vars, leaveOut), dir);
 }
 
 std::map<std::string, int> ParseCounts(const std::string& text)

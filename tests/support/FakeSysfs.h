@@ -1,8 +1,9 @@
 // A sysfs tree in a temporary folder, laid out as the kernel lays out ttys:
 // class/tty/NAME a link to the tty's folder under devices/, its "device"
 // link up to the device that owns it, "driver" links into bus/*/drivers/,
-// and the USB device's idVendor, idProduct and product files. Nothing in it
-// is a device node.
+// the USB device's busnum, devnum, idVendor, idProduct and product files
+// under its bus's root hub, and the interface's bInterfaceNumber. Nothing in
+// it is a device node.
 #pragma once
 
 #include <cstdint>
@@ -42,42 +43,46 @@ public:
         AddTtyUnder(name, device);
     }
 
-    // A USB device ("1-2") with its IDs and product string, under a host
-    // controller with a root hub that has IDs of its own.
+    // A USB device ("1-2": bus 1, port 2; "3-1.4" behind a hub) with its
+    // address, IDs and product string, under a host controller with the
+    // bus's root hub, which has a number and IDs of its own. Address 0: the
+    // next one the bus hands out.
     std::filesystem::path AddUsbDevice(const std::string& busPath, std::uint16_t vendor, std::uint16_t product,
-                                       const std::string& productName)
+                                       const std::string& productName, int address = 0)
     {
-        const std::filesystem::path hub = root_ / "devices/pci0000:00/0000:00:14.0/usb1";
+        const std::string bus = busPath.substr(0, busPath.find('-'));
+        const std::filesystem::path hub = root_ / "devices/pci0000:00/0000:00:14.0" / ("usb" + bus);
+        Write(hub / "busnum", bus);
+        Write(hub / "devnum", "1");
         Write(hub / "idVendor", "1d6b");
         Write(hub / "idProduct", "0002");
         const std::filesystem::path device = hub / busPath;
         Bind(device, "usb", "usb");
-        Write(device / "idVendor", Hex(vendor));
-        Write(device / "idProduct", Hex(product));
+        Write(device / "busnum", bus);
+        Write(device / "devnum", std::to_string(address != 0 ? address : nextAddress_++));
+        Write(device / "idVendor", Hex(vendor, 4));
+        Write(device / "idProduct", Hex(product, 4));
         if (!productName.empty())
             Write(device / "product", productName);
         return device;
     }
 
     // ttyUSBn: a usb-serial port device bound to portDriver ("ch341-uart"),
-    // under the USB interface bound to interfaceDriver ("ch341").
+    // under the USB interface bound to interfaceDriver ("ch341"); interface
+    // 1 is channel B of a dual chip.
     void AddUsbSerialTty(const std::string& name, const std::filesystem::path& usbDevice,
-                         const std::string& interfaceDriver, const std::string& portDriver)
+                         const std::string& interfaceDriver, const std::string& portDriver, int interface = 0)
     {
-        const std::filesystem::path interface = usbDevice / (usbDevice.filename().string() + ":1.0");
-        Bind(interface, "usb", interfaceDriver);
-        const std::filesystem::path port = interface / name;
+        const std::filesystem::path port = AddInterface(usbDevice, interface, interfaceDriver) / name;
         Bind(port, "usb-serial", portDriver);
         AddTtyUnder(name, port);
     }
 
     // ttyACMn: the tty's device is the USB interface itself.
     void AddUsbInterfaceTty(const std::string& name, const std::filesystem::path& usbDevice,
-                            const std::string& interfaceDriver)
+                            const std::string& interfaceDriver, int interface = 0)
     {
-        const std::filesystem::path interface = usbDevice / (usbDevice.filename().string() + ":1.0");
-        Bind(interface, "usb", interfaceDriver);
-        AddTtyUnder(name, interface);
+        AddTtyUnder(name, AddInterface(usbDevice, interface, interfaceDriver));
     }
 
     // A tty of the class with no device behind it (a virtual console).
@@ -89,10 +94,10 @@ public:
     }
 
 private:
-    static std::string Hex(std::uint16_t value)
+    static std::string Hex(unsigned value, int digits)
     {
-        char text[8] = {};
-        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+        char text[16] = {};
+        std::snprintf(text, sizeof text, "%0*x", digits, value);
         return text;
     }
 
@@ -116,6 +121,16 @@ private:
         Link(device / "driver", root_ / "bus" / bus / "drivers" / driver);
     }
 
+    // Configuration 1's interface, named as the kernel names it ("1-2:1.0").
+    std::filesystem::path AddInterface(const std::filesystem::path& usbDevice, int number, const std::string& driver)
+    {
+        const std::filesystem::path interface =
+            usbDevice / (usbDevice.filename().string() + ":1." + std::to_string(number));
+        Bind(interface, "usb", driver);
+        Write(interface / "bInterfaceNumber", Hex(static_cast<unsigned>(number), 2));
+        return interface;
+    }
+
     void AddTtyUnder(const std::string& name, const std::filesystem::path& device)
     {
         const std::filesystem::path tty = device / "tty" / name;
@@ -125,4 +140,5 @@ private:
     }
 
     std::filesystem::path root_;
+    int nextAddress_ = 2; // 1 is the root hub's
 };

@@ -8,6 +8,7 @@
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
 #include "support/RunUntil.h"
+#include "support/WindowFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -52,33 +53,14 @@ public:
     std::uint32_t aheadMs = 0;
 };
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public WindowFixture<TestBox> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("TERVU812.INI"));
         tervu::link::SignalSet signalSet{};
         signalSet[0].Level = 4095;
-        box = std::make_unique<TestBox>(signalSet);
-        Tervuhard::InstallPlatform(box.get());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        Tervuhard::ClosePort();
-        Tervuhard::InstallPlatform(nullptr);
-    }
-    void WriteIni(const QByteArray& text)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray ReadIni() const
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        Install(std::make_unique<TestBox>(signalSet));
     }
     TForm1& Start()
     {
@@ -86,18 +68,6 @@ protected:
         form->show();
         return *form;
     }
-    std::vector<bool> Checked() const
-    {
-        std::vector<bool> v;
-        for (QRadioButton* b : form->COM)
-            v.push_back(b->isChecked());
-        return v;
-    }
-
-    QTemporaryDir dir;
-    QString path;
-    std::unique_ptr<TestBox> box;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MainWindow, FirstStartOpensCom2AndCreatesTheSettingsFile)

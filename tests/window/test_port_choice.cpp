@@ -12,6 +12,7 @@
 #include "window/Tervu.h"
 
 #include "support/FakeSysfs.h"
+#include "support/WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -146,33 +147,14 @@ public:
     std::set<std::string> failing;
 };
 
-class PortChoice : public ::testing::Test {
+class PortChoice : public WindowFixture<TestBox> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("TERVU812.INI"));
         tervu::link::SignalSet signalSet{};
         signalSet[0].Level = 2048;
-        box = std::make_unique<TestBox>(signalSet);
-        Tervuhard::InstallPlatform(box.get());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        Tervuhard::ClosePort();
-        Tervuhard::InstallPlatform(nullptr);
-    }
-    void WriteIni(const QByteArray& text)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray ReadIni() const
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        Install(std::make_unique<TestBox>(signalSet));
     }
     // The window as the program makes it, on a machine with these ports.
     TForm1& Start(const std::map<std::string, std::string>& byHand = {})
@@ -202,13 +184,6 @@ protected:
         };
         form->show();
         return *form;
-    }
-    std::vector<bool> Checked() const
-    {
-        std::vector<bool> v;
-        for (QRadioButton* b : form->COM)
-            v.push_back(b->isChecked());
-        return v;
     }
     bool AllStale(bool stale) const
     {
@@ -240,10 +215,6 @@ protected:
         return e;
     }
 
-    QTemporaryDir dir;
-    QString path;
-    std::unique_ptr<TestBox> box;
-    std::unique_ptr<TForm1> form;
     std::vector<PortInfo> machine{BuiltIn, Console, Ftdi, Ch340};
     std::map<std::string, std::string> adapters;
 };

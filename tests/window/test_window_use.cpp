@@ -13,6 +13,8 @@
 #include "link/simulated/SimulatedBox.h"
 #include "link/Tervuhard.h"
 
+#include "support/WindowFixture.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,31 +68,17 @@ public:
     std::vector<std::string> opened;
 };
 
-class WindowUse : public ::testing::Test {
+class WindowUse : public WindowFixture<TestBox> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("TERVU812.INI"));
         tervu::link::SignalSet signalSet{};
         // Channel 1 a new reading every millisecond, channel 2 steady.
         signalSet[0].Shape = tervu::link::Waveform::Noise;
         signalSet[0].PeriodMs = 1;
         signalSet[1].Level = 2000;
-        box = std::make_unique<TestBox>(signalSet, now);
-        Tervuhard::InstallPlatform(box.get());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        Tervuhard::ClosePort();
-        Tervuhard::InstallPlatform(nullptr);
-    }
-    void WriteIni(const QByteArray& text)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
+        Install(std::make_unique<TestBox>(signalSet, now));
     }
     TForm1& Start()
     {
@@ -108,11 +96,7 @@ protected:
         return f;
     }
 
-    QTemporaryDir dir;
-    QString path;
     double now = 0;
-    std::unique_ptr<TestBox> box;
-    std::unique_ptr<TForm1> form;
 };
 
 // ---- Start-up and the overview -----------------------------------------------

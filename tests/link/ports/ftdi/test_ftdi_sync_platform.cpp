@@ -4,7 +4,8 @@
 #include "link/ports/ftdi/FtdiSyncPlatform.h"
 #include "tests/emu/BoxOnCable.h"
 #include "tests/emu/ChipDevice.h"
-#include "tests/link/ports/ftdi/FakeSysfs.h"
+#include "tests/support/FakeSysfs.h"
+#include "tests/support/LevelSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 #include <memory>
 #include <vector>
 
-namespace tervu::link {
-
-void PrintTo(const SimulatedBox::Edge& edge, std::ostream* os)
-{
-    const char* names[] = {"break", "RTS", "DTR"};
-    *os << names[static_cast<int>(edge.Which)] << (edge.On ? " on" : " off");
-}
-
-} // namespace tervu::link
-
 namespace {
 
 using tervu::emu::BoxOnCable;
@@ -32,25 +23,9 @@ using tervu::emu::FtdiChip;
 using tervu::emu::VirtualClock;
 using tervu::link::SimulatedBox;
 using tervu::link::ftdi::FtdiSyncPlatform;
-
-constexpr std::array<int, 8> Levels{0, 1, 1000, 2048, 4095, 15, 16, 4080};
-
-tervu::link::SignalSet LevelSignals()
-{
-    tervu::link::SignalSet signalSet;
-    for (std::size_t i = 0; i < 8; ++i)
-        signalSet[i].Level = Levels[i];
-    return signalSet;
-}
-
-const std::vector<int> AllChannels{1, 2, 3, 4, 5, 6, 7, 8};
-
-std::vector<std::int32_t> ReadAll()
-{
-    std::vector<std::int32_t> readings(8, -1);
-    Tervuhard::ReadChannels(AllChannels, readings);
-    return readings;
-}
+using tervu::test::Levels;
+using tervu::test::LevelSignals;
+using tervu::test::ReadAll;
 
 // The link on a platform of the test's own, given back afterwards.
 class LinkOn {
@@ -76,8 +51,10 @@ class FtdiSync : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sys.AddUsbTty("ttyUSB0", 3, 7, "0403", "6001");
-        sys.AddUsbTty("ttyUSB1", 4, 8, "1a86", "7523");
+        sys.AddUsbSerialTty("ttyUSB0", sys.AddUsbDevice("3-1", 0x0403, 0x6001, "FT232R USB UART", 7), "ftdi_sio",
+                            "ftdi_sio");
+        sys.AddUsbSerialTty("ttyUSB1", sys.AddUsbDevice("4-1", 0x1a86, 0x7523, "USB Serial", 8), "ch341",
+                            "ch341-uart");
         tervu::link::PortMap ports;
         ports.Map("COM2", Dev("ttyUSB0"));
         ports.Map("COM3", Dev("ttyUSB1"));
@@ -91,7 +68,7 @@ protected:
 
     std::string Dev(const std::string& name) const { return (sys.Root() / "dev" / name).string(); }
 
-    tervu::test::FakeSysfs sys;
+    FakeSysfs sys;
     SimulatedBox box{LevelSignals()};
     BoxOnCable cable{box};
     FtdiChip chip{cable};

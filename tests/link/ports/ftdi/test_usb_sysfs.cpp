@@ -1,13 +1,13 @@
 // Finding the USB device behind a serial device in sysfs.
 #include "link/ports/ftdi/UsbSysfs.h"
-#include "tests/link/ports/ftdi/FakeSysfs.h"
+#include "tests/support/FakeSysfs.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 // Device paths inside the fake tree: only their names are looked up.
-std::string Dev(const tervu::test::FakeSysfs& sys, const std::string& name)
+std::string Dev(const FakeSysfs& sys, const std::string& name)
 {
     return (sys.Root() / "dev" / name).string();
 }
@@ -17,9 +17,12 @@ using tervu::link::ftdi::UsbLocation;
 
 TEST(UsbSysfs, FindsTheAdapterItsPlaceAndTheTtysInterface)
 {
-    tervu::test::FakeSysfs sys;
-    const auto usb = sys.AddUsbTty("ttyUSB0", 3, 17, "0403", "6001");
-    sys.AddUsbTty("ttyUSB1", 4, 5, "0403", "6010", 1); // channel B of a dual chip
+    FakeSysfs sys;
+    const auto usb = sys.AddUsbDevice("3-1", 0x0403, 0x6001, "FT232R USB UART", 17);
+    sys.AddUsbSerialTty("ttyUSB0", usb, "ftdi_sio", "ftdi_sio");
+    // channel B of a dual chip
+    sys.AddUsbSerialTty("ttyUSB1", sys.AddUsbDevice("4-1", 0x0403, 0x6010, "Dual RS232", 5), "ftdi_sio", "ftdi_sio",
+                        1);
     std::string why;
     const auto first = FindUsbTty(sys.Root(), Dev(sys, "ttyUSB0"), why);
     ASSERT_TRUE(first) << why;
@@ -34,8 +37,9 @@ TEST(UsbSysfs, FindsTheAdapterItsPlaceAndTheTtysInterface)
 
 TEST(UsbSysfs, FollowsALinkToTheDevice)
 {
-    tervu::test::FakeSysfs sys;
-    sys.AddUsbTty("ttyUSB2", 1, 9, "0403", "6015");
+    FakeSysfs sys;
+    sys.AddUsbSerialTty("ttyUSB2", sys.AddUsbDevice("1-1", 0x0403, 0x6015, "FT230X Basic UART", 9), "ftdi_sio",
+                        "ftdi_sio");
     // As /dev/serial/by-id/... links to ../../ttyUSB2; the target is never opened.
     const auto link = sys.Root() / "usb-FTDI_cable-if00-port0";
     std::filesystem::create_symlink("../../ttyUSB2", link);
@@ -47,9 +51,10 @@ TEST(UsbSysfs, FollowsALinkToTheDevice)
 
 TEST(UsbSysfs, SaysWhyThereIsNone)
 {
-    tervu::test::FakeSysfs sys;
-    sys.AddPlainTty("ttyTEST3");
-    const auto usb = sys.AddUsbTty("ttyUSB4", 2, 3, "0403", "6001");
+    FakeSysfs sys;
+    sys.AddTty("ttyTEST3", "platform/serial8250", "platform", "serial8250");
+    const auto usb = sys.AddUsbDevice("2-1", 0x0403, 0x6001, "FT232R USB UART", 3);
+    sys.AddUsbSerialTty("ttyUSB4", usb, "ftdi_sio", "ftdi_sio");
     std::filesystem::remove(usb / "devnum");
     struct Case {
         const char* Device;
