@@ -2,19 +2,23 @@
 
 #include "link/CommSettings.h"
 #include "link/SteadyClocks.h"
+#include "link/ports/OpenFailure.h"
 
-#include <QSerialPort>
-#include <QString>
-
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,72 +26,131 @@ namespace tervu::link {
 
 namespace {
 
-constexpr const char* BusyReason = "busy (in use or locked by another program)";
+struct BaudRow {
+    std::uint32_t Rate;
+    speed_t Speed;
+};
 
-std::optional<QSerialPort::Parity> ToQt(ParityKind parity)
+// The rates a termios speed can name; others are refused.
+constexpr BaudRow BaudRates[] = {
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300}, {600, B600},
+    {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+};
+
+std::optional<speed_t> SpeedFor(std::uint32_t rate)
 {
-    switch (parity) {
-    case ParityKind::None: return QSerialPort::NoParity;
-    case ParityKind::Even: return QSerialPort::EvenParity;
-    case ParityKind::Odd: return QSerialPort::OddParity;
-    case ParityKind::Mark: return QSerialPort::MarkParity;
-    case ParityKind::Space: return QSerialPort::SpaceParity;
-    }
+    for (const BaudRow& row : BaudRates)
+        if (row.Rate == rate)
+            return row.Speed;
     return std::nullopt;
 }
 
-std::optional<QSerialPort::StopBits> ToQt(StopBitsKind stopBits)
+// The line settings in a termios record, raw and without flow control: the
+// modem lines belong to the converter. Nullopt for what termios cannot say.
+std::optional<termios> WithSettings(termios tio, const Dcb& dcb)
 {
-    switch (stopBits) {
-    case StopBitsKind::One: return QSerialPort::OneStop;
-    case StopBitsKind::OneAndHalf: return QSerialPort::OneAndHalfStop;
-    case StopBitsKind::Two: return QSerialPort::TwoStop;
-    }
-    return std::nullopt;
-}
-
-std::optional<QSerialPort::DataBits> DataBitsToQt(std::uint8_t byteSize)
-{
-    switch (byteSize) {
-    case 5: return QSerialPort::Data5;
-    case 6: return QSerialPort::Data6;
-    case 7: return QSerialPort::Data7;
-    case 8: return QSerialPort::Data8;
+    const std::optional<speed_t> speed = SpeedFor(dcb.BaudRate);
+    if (!speed || dcb.ByteSize < 5 || dcb.ByteSize > 8)
+        return std::nullopt;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL;
+#ifdef CRTSCTS
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | Sizes[dcb.ByteSize - 5];
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+#ifdef CMSPAR
+    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    switch (dcb.Parity) {
+    case ParityKind::None: break;
+    case ParityKind::Even: tio.c_cflag |= PARENB; break;
+    case ParityKind::Odd: tio.c_cflag |= PARENB | PARODD; break;
+#ifdef CMSPAR
+    case ParityKind::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case ParityKind::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+#endif
     default: return std::nullopt;
     }
+    switch (dcb.StopBits) {
+    case StopBitsKind::One: tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); break;
+    case StopBitsKind::Two: tio.c_cflag |= CSTOPB; break;
+    default: return std::nullopt; // one and a half: no termios flag for it
+    }
+    ::cfsetispeed(&tio, *speed);
+    ::cfsetospeed(&tio, *speed);
+    return tio;
 }
 
-ParityKind FromQt(QSerialPort::Parity parity)
+// What an errno of stat() or open() on the device means to the user.
+OpenProblem ProblemOf(int error)
 {
-    switch (parity) {
-    case QSerialPort::EvenParity: return ParityKind::Even;
-    case QSerialPort::OddParity: return ParityKind::Odd;
-    case QSerialPort::MarkParity: return ParityKind::Mark;
-    case QSerialPort::SpaceParity: return ParityKind::Space;
-    default: return ParityKind::None;
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:  // a device node with no hardware behind it
+    case ENODEV:
+        return OpenProblem::Missing;
+    case EACCES:
+    case EPERM:
+        return OpenProblem::NoRights;
+    case EBUSY: // exclusive use (TIOCEXCL) by another program
+        return OpenProblem::Busy;
+    default:
+        return OpenProblem::Other;
     }
 }
 
-StopBitsKind FromQt(QSerialPort::StopBits stopBits)
+// The group that may write to the device, unless that is root's own.
+std::string WritingGroup(const std::string& path)
 {
-    switch (stopBits) {
-    case QSerialPort::OneAndHalfStop: return StopBitsKind::OneAndHalf;
-    case QSerialPort::TwoStop: return StopBitsKind::Two;
-    default: return StopBitsKind::One;
-    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0)
+        return {};
+    std::vector<char> buffer(16384);
+    group entry {};
+    group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return {};
+    return found->gr_name;
 }
 
-int Native(QSerialPort& port)
+std::string UserName()
 {
-    return port.handle();
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return {};
+    return found->pw_name;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 } // namespace
 
-SerialPlatform::SerialPlatform(PortMap ports, AdapterChoices adapters, std::filesystem::path sysRoot)
+SerialPlatform::SerialPlatform(PortMap ports, AdapterChoices adapters, std::filesystem::path sysRoot,
+                               std::filesystem::path lockDirectory)
     : ports_(std::move(ports))
     , adapters_(std::move(adapters))
     , sysRoot_(std::move(sysRoot))
+    , lockDirectory_(std::move(lockDirectory))
 {
 }
 
@@ -127,32 +190,101 @@ void SerialPlatform::ChooseAdapter(const std::string& name, const AdapterChoice&
     adapters_.Choose(name, choice);
 }
 
-SerialPlatform::~SerialPlatform() = default;
+SerialPlatform::~SerialPlatform()
+{
+    for (auto& [h, entry] : open_)
+        Close(entry);
+}
 
 SerialPlatform::PortEntry* SerialPlatform::Find(Handle h)
 {
     const auto it = open_.find(h);
-    return it != open_.end() && it->second.Port->isOpen() ? &it->second : nullptr;
+    return it != open_.end() && it->second.Fd >= 0 ? &it->second : nullptr;
 }
 
-std::string SerialPlatform::DescribeOpenFailure(const std::string& device,
-                                                const QSerialPort& port) const
+bool SerialPlatform::Open(const std::string& portName, const std::string& path, PortEntry& entry)
 {
-    std::string reason;
-    switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        reason = "no such device";
-        break;
-    case QSerialPort::PermissionError:
-        // Busy ports (lock file, exclusive mode) and missing rights both land
-        // here; the file's access rights tell them apart.
-        reason = ::access(device.c_str(), R_OK | W_OK) == 0 ? BusyReason : "access not permitted";
-        break;
-    default:
-        reason = "cannot be opened";
-        break;
+    const auto fail = [&](OpenProblem problem, std::string detail = {}) {
+        OpenFailure failure{problem, portName, path, {}, {}, std::move(detail)};
+        if (problem == OpenProblem::NoRights) {
+            failure.Group = WritingGroup(path);
+            failure.User = UserName();
+        }
+        lastError_ = DescribeOpenFailure(failure);
+        return false;
+    };
+    // Dropped before anything is set on it: nothing of ours to undo.
+    const auto drop = [&](int fd) {
+        ::close(fd);
+        entry.Lock.Release();
+    };
+    // What the path is, before anything opens it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(ProblemOf(errno), std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return fail(OpenProblem::NotSerial, "a directory");
+    if (S_ISREG(st.st_mode))
+        return fail(OpenProblem::NotSerial, "a plain file");
+    if (!S_ISCHR(st.st_mode))
+        return fail(OpenProblem::NotSerial, "no device");
+    // Without a lock directory the open goes on: the lock on the device's
+    // own descriptor below still refuses a second run, if only after its open.
+    if (entry.Lock.Take(lockDirectory_, st.st_rdev) == LockOutcome::Busy)
+        return fail(OpenProblem::Busy);
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        entry.Lock.Release();
+        return fail(ProblemOf(error), std::strerror(error));
     }
-    return device + ": " + reason + " (" + port.errorString().toStdString() + ")";
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev) {
+        drop(fd);
+        return fail(OpenProblem::Other, "another device took its name while it was opened");
+    }
+    if (::isatty(fd) == 0) {
+        drop(fd);
+        return fail(OpenProblem::NotSerial, "a device that is no terminal");
+    }
+#ifdef TIOCGEXCL
+    // Held for exclusive use by somebody whom root's open got past: theirs
+    // to keep, so not ours to clear at the close.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        drop(fd);
+        return fail(OpenProblem::Busy);
+    }
+#endif
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        drop(fd);
+        return fail(OpenProblem::Busy);
+    }
+    entry.Fd = fd;
+    // TIOCEXCL does not bind root, which the lock above does.
+    entry.Exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    const std::optional<termios> raw = ::tcgetattr(fd, &entry.Saved) == 0
+        ? WithSettings(entry.Saved, entry.Settings)
+        : std::nullopt;
+    if (!raw || ::tcsetattr(fd, TCSANOW, &*raw) != 0) {
+        const int error = errno;
+        Close(entry);
+        return fail(OpenProblem::Other, std::strerror(error));
+    }
+    return true;
+}
+
+void SerialPlatform::Close(PortEntry& entry)
+{
+    if (entry.Fd < 0)
+        return;
+    ::tcsetattr(entry.Fd, TCSANOW, &entry.Saved);
+    if (entry.Exclusive)
+        ::ioctl(entry.Fd, TIOCNXCL);
+    ::close(entry.Fd);
+    entry.Fd = -1;
+    entry.Lock.Release();
 }
 
 Handle SerialPlatform::CreateFile(const std::string& device)
@@ -164,36 +296,24 @@ Handle SerialPlatform::CreateFile(const std::string& device)
         lastError_ = path + ": " + RefusalReason(adapter);
         return -1;
     }
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(QString::fromStdString(path));
-    // Write-only: no character is ever received, and a read notifier would
-    // spin on an adapter that has been unplugged.
-    if (!port->open(QIODevice::WriteOnly)) {
-        lastError_ = DescribeOpenFailure(path, *port);
+    PortEntry entry;
+    entry.Device = path;
+    entry.Settle = std::chrono::milliseconds(adapter.SettleMs);
+    // What a freshly opened port is set to until the link says otherwise.
+    entry.Settings = Dcb{9600, ParityKind::None, 8, StopBitsKind::One, 1};
+    if (!Open(Upper(device), path, entry))
         return -1;
-    }
-    // TIOCEXCL does not bind root, and the lock file guards only this name
-    // of the device: a lock on the device itself refuses a second open under
-    // any name (a /dev/serial/by-id link), for everybody.
-    if (::flock(Native(*port), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        port->close();
-        lastError_ = path + ": " + BusyReason + " (another open of the device holds its lock)";
-        return -1;
-    }
     while (open_.contains(nextHandle_) || nextHandle_ <= 0)
         nextHandle_ = nextHandle_ < std::numeric_limits<Handle>::max() ? nextHandle_ + 1 : 1;
     const Handle h = nextHandle_++;
-    open_[h] = PortEntry{std::move(port), path, 1, std::chrono::milliseconds(adapter.SettleMs)};
+    open_.emplace(h, std::move(entry));
     lastError_.clear();
     return h;
 }
 
-void SerialPlatform::ClearCommError(Handle h)
+// Nothing is ever received, so there are no errors to clear.
+void SerialPlatform::ClearCommError(Handle)
 {
-    PortEntry* entry = Find(h);
-    if (entry == nullptr)
-        return;
-    entry->Port->clearError();
 }
 
 bool SerialPlatform::GetCommState(Handle h, Dcb& dcb)
@@ -201,12 +321,7 @@ bool SerialPlatform::GetCommState(Handle h, Dcb& dcb)
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return false;
-    const QSerialPort& port = *entry->Port;
-    dcb.BaudRate = static_cast<std::uint32_t>(port.baudRate());
-    dcb.Parity = FromQt(port.parity());
-    dcb.ByteSize = static_cast<std::uint8_t>(port.dataBits());
-    dcb.StopBits = FromQt(port.stopBits());
-    dcb.Flags = entry->Flags;
+    dcb = entry->Settings;
     return true;
 }
 
@@ -218,28 +333,28 @@ bool SerialPlatform::BuildCommDcb(const std::string& settings, Dcb& dcb)
 bool SerialPlatform::SetCommState(Handle h, const Dcb& dcb)
 {
     PortEntry* entry = Find(h);
-    const auto parity = ToQt(dcb.Parity);
-    const auto stopBits = ToQt(dcb.StopBits);
-    const auto dataBits = DataBitsToQt(dcb.ByteSize);
     if (entry == nullptr)
         return false;
-    if (!parity || !stopBits || !dataBits || dcb.BaudRate == 0
-        || dcb.BaudRate > static_cast<std::uint32_t>(std::numeric_limits<qint32>::max())) {
+    termios current {};
+    if (::tcgetattr(entry->Fd, &current) != 0) {
+        lastError_ = entry->Device + ": line settings not accepted (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::optional<termios> wanted = WithSettings(current, dcb);
+    if (!wanted) {
         lastError_ = entry->Device + ": line settings not accepted (out of range)";
         return false;
     }
-    QSerialPort& port = *entry->Port;
-    // The modem lines belong to the converter: never any flow control.
-    const bool applied = port.setBaudRate(static_cast<qint32>(dcb.BaudRate))
-        && port.setParity(*parity) && port.setDataBits(*dataBits)
-        && port.setStopBits(*stopBits) && port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!applied) {
-        lastError_ = entry->Device + ": line settings not accepted (" + port.errorString().toStdString() + ")";
+    if (::tcsetattr(entry->Fd, TCSANOW, &*wanted) != 0) {
+        lastError_ = entry->Device + ": line settings not accepted (" + std::strerror(errno) + ")";
         return false;
     }
+    const std::uint32_t flags = entry->Settings.Flags;
+    entry->Settings = dcb;
+    entry->Settings.Flags = flags;
     if (!ApplyLineControl(*entry, dcb.Flags))
         return false;
-    entry->Flags = dcb.Flags;
+    entry->Settings.Flags = dcb.Flags;
     return true;
 }
 
@@ -253,7 +368,7 @@ bool SerialPlatform::ApplyLineControl(PortEntry& entry, std::uint32_t flags)
     for (const auto& [control, request] : {std::pair{LineControl::Disable, TIOCMBIC},
                                            std::pair{LineControl::Enable, TIOCMBIS}}) {
         int bits = bitsFor(control);
-        if (bits != 0 && ::ioctl(Native(*entry.Port), request, &bits) != 0) {
+        if (bits != 0 && ::ioctl(entry.Fd, request, &bits) != 0) {
             lastError_ = entry.Device + ": line settings not accepted (cannot switch DTR and RTS: "
                 + std::strerror(errno) + ")";
             return false;
@@ -269,29 +384,28 @@ bool SerialPlatform::LineAnswered(Handle h, bool answered)
     const int error = errno;
     const auto it = open_.find(h);
     if (it != open_.end()) {
-        const bool open = it->second.Port->isOpen();
+        const bool open = it->second.Fd >= 0;
         lastError_ = it->second.Device + ": line request failed ("
             + (open ? std::string(std::strerror(error)) : std::string("port closed")) + ")";
     }
     return false;
 }
 
-// QSerialPort has no timeouts of its own, and since nothing is ever read or
-// written through the port they would have no effect: accepted as they are.
+// Nothing is ever read or written through the port, so timeouts would have
+// no effect: accepted as they are.
 bool SerialPlatform::SetCommTimeouts(Handle h, const CommTimeouts&)
 {
     return Find(h) != nullptr;
 }
 
-// The line calls below go straight to the driver, one system call each:
-// QSerialPort's own setters read the modem status first and emit signalSet.
+// The line calls below go straight to the driver, one system call each.
 
 bool SerialPlatform::SetCommBreak(Handle h)
 {
     PortEntry* entry = Find(h);
     if (entry == nullptr)
         return LineAnswered(h, false);
-    return LineAnswered(h, ::ioctl(Native(*entry->Port), TIOCSBRK) == 0);
+    return LineAnswered(h, ::ioctl(entry->Fd, TIOCSBRK) == 0);
 }
 
 bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
@@ -307,7 +421,7 @@ bool SerialPlatform::EscapeCommFunction(Handle h, EscapeFunction f)
     case EscapeFunction::SetDtr: bits = TIOCM_DTR; request = TIOCMBIS; break;
     case EscapeFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
     }
-    return LineAnswered(h, ::ioctl(Native(*entry->Port), request, &bits) == 0);
+    return LineAnswered(h, ::ioctl(entry->Fd, request, &bits) == 0);
 }
 
 bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
@@ -320,7 +434,7 @@ bool SerialPlatform::GetCommModemStatus(Handle h, std::uint32_t& status)
     if (entry->Settle.count() > 0)
         std::this_thread::sleep_for(entry->Settle);
     int bits = 0;
-    if (::ioctl(Native(*entry->Port), TIOCMGET, &bits) != 0)
+    if (::ioctl(entry->Fd, TIOCMGET, &bits) != 0)
         return LineAnswered(h, false);
     if ((bits & TIOCM_CTS) != 0)
         status |= MsCtsOn;
@@ -338,12 +452,12 @@ bool SerialPlatform::CloseHandle(Handle h)
     const auto it = open_.find(h);
     if (it == open_.end())
         return false;
-    QSerialPort& port = *it->second.Port;
-    if (port.isOpen()) {
+    PortEntry& entry = it->second;
+    if (entry.Fd >= 0) {
         // Not every driver ends the break when the port closes; the box
         // must lose its supply with the port.
-        ::ioctl(Native(port), TIOCCBRK);
-        port.close();
+        ::ioctl(entry.Fd, TIOCCBRK);
+        Close(entry);
     }
     open_.erase(it);
     return true;

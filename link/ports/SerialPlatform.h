@@ -1,30 +1,35 @@
-// The real serial port on POSIX systems: QSerialPort opens, locks and configures it; the line
-// calls act on its native handle with one system call each. Ports are opened
-// write-only and no signal of QSerialPort is connected: nothing is ever
-// received, and no notifier may run on a port whose adapter was pulled.
+// The real serial port on POSIX systems, one system call per request. Ports
+// are opened write-only and never read: nothing is ever received, and no
+// notifier may run on a port whose adapter was pulled.
+//
+// A port is locked before it is opened (DeviceLock), then opened for
+// exclusive use (TIOCEXCL) unless somebody else already holds it so; that
+// flag is cleared at the close only when this platform set it.
 #pragma once
 
 #include "link/Platform.h"
 #include "link/PortMap.h"
 #include "link/ports/AdapterKind.h"
+#include "link/ports/DeviceLock.h"
+
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-
-class QSerialPort;
 
 namespace tervu::link {
 
 class SerialPlatform : public Platform {
 public:
     // What is behind each port is looked up in the sysfs tree under sysRoot
-    // when it opens, unless adapters names it by hand.
+    // when it opens, unless adapters names it by hand. Devices are locked
+    // in lockDirectory, which every run on the machine must share.
     explicit SerialPlatform(PortMap ports = PortMap(), AdapterChoices adapters = AdapterChoices(),
-                            std::filesystem::path sysRoot = "/sys");
+                            std::filesystem::path sysRoot = "/sys",
+                            std::filesystem::path lockDirectory = DefaultLockDirectory());
     ~SerialPlatform() override;
 
     SerialPlatform(const SerialPlatform&) = delete;
@@ -64,25 +69,34 @@ public:
 
 private:
     struct PortEntry {
-        std::unique_ptr<QSerialPort> Port;
+        int Fd = -1;
         std::string Device;
-        std::uint32_t Flags = 1; // flag word of the last applied settings
+        DeviceLock Lock;
+        // The settings found at the open, put back at the close.
+        termios Saved{};
+        // Cleared at the close: this platform set it.
+        bool Exclusive = false;
+        // The last applied settings; the flag word as given.
+        Dcb Settings;
         // Before each status read: the adapter's driver answers from a
         // cache that must first take the box's answer.
         std::chrono::milliseconds Settle{0};
     };
 
     PortEntry* Find(Handle h);
+    // Opens the port's device into entry, or says why not in lastError_.
+    bool Open(const std::string& portName, const std::string& path, PortEntry& entry);
+    static void Close(PortEntry& entry);
     bool ApplyLineControl(PortEntry& entry, std::uint32_t flags);
     // Keeps the reason of a failed line request; returns answered.
     bool LineAnswered(Handle h, bool answered);
-    std::string DescribeOpenFailure(const std::string& device, const QSerialPort& port) const;
 
     PortMap ports_;
     AdapterChoices adapters_;
     // Guards the two above against a change while another thread reads them.
     mutable std::mutex choicesMutex_;
     std::filesystem::path sysRoot_;
+    std::filesystem::path lockDirectory_;
     std::map<Handle, PortEntry> open_;
     Handle nextHandle_ = 1;
     std::string lastError_;

@@ -1,0 +1,36 @@
+#include "link/ports/OpenFailure.h"
+
+namespace tervu::link {
+
+std::string RemapAdvice(const std::string& port)
+{
+    return "--port " + port + "=<device>, or " + port + "=<device> under [Ports] in the settings file";
+}
+
+std::string DescribeOpenFailure(const OpenFailure& f)
+{
+    std::string line = f.Device + ": ";
+    switch (f.Problem) {
+    case OpenProblem::Missing:
+        return line + "no such device (" + f.Port + " stands for it; to use another device: " + RemapAdvice(f.Port)
+            + ")";
+    case OpenProblem::NoRights:
+        if (f.Group.empty())
+            return line + "access not permitted (only its owner may write to it; ask the administrator for access)";
+        // Group membership is read at login: a shell started before the
+        // change does not have it.
+        return line + "access not permitted (members of the group " + f.Group + " may use it: sudo adduser "
+            + (f.User.empty() ? std::string("$USER") : f.User) + " " + f.Group + ", then log out and in again)";
+    case OpenProblem::NotSerial:
+        return line + "not a serial port (" + f.Detail + "; to give " + f.Port + " a serial device: "
+            + RemapAdvice(f.Port) + ")";
+    case OpenProblem::Busy:
+        return line + "busy (another program has it open, another tervu12 included; close it there or choose "
+                      "another port)";
+    case OpenProblem::Other:
+        break;
+    }
+    return line + "cannot be opened (" + f.Detail + ")";
+}
+
+} // namespace tervu::link
