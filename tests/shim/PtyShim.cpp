@@ -25,6 +25,11 @@
 //                          named in the request's word, "-" for none or a
 //                          request without one; D and R the levels after it;
 //                          "failed" in their place for a failed request)
+//   TERVU_SHIM_TTY_COUNT_FILE
+//                          at exit, how often a pty slave was opened and
+//                          asked for exclusive use or to end it: lines
+//                          "OPEN n", "TIOCEXCL n", "TIOCNXCL n" (these
+//                          requests go on to the real ioctl)
 //
 // One box per process, whichever pty slave the requests arrive on. The lines
 // start raised, as the driver leaves them when a program opens the port.
@@ -32,12 +37,14 @@
 #include "link/simulated/SimulatedBox.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -93,6 +100,39 @@ bool IsPtySlave(int fd)
 }
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
+
+// What is counted of a pty slave's opens and exclusive use, in the order of
+// the tty count file.
+enum TtyEvent : std::size_t { TtyOpen, TtyExclusive, TtyNotExclusive, TtyEventCount };
+constexpr std::array<const char*, TtyEventCount> TtyEventNames{"OPEN", "TIOCEXCL", "TIOCNXCL"};
+std::array<std::atomic<std::uint64_t>, TtyEventCount> TtyCounts{};
+
+// A descriptor the real open returned, counted when it is a pty slave.
+int CountedOpen(int fd)
+{
+    if (fd >= 0) {
+        const int error = errno;
+        if (IsPtySlave(fd))
+            ++TtyCounts[TtyOpen];
+        errno = error;
+    }
+    return fd;
+}
+
+void WriteTtyCounts()
+{
+    const char* path = std::getenv("TERVU_SHIM_TTY_COUNT_FILE");
+    if (path == nullptr || *path == '\0')
+        return;
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "tervu_ptyshim: cannot write %s: %s\n", path, std::strerror(errno));
+        return;
+    }
+    for (std::size_t i = 0; i < TtyEventCount; ++i)
+        std::fprintf(file, "%s %llu\n", TtyEventNames[i], static_cast<unsigned long long>(TtyCounts[i].load()));
+    std::fclose(file);
+}
 
 IoctlFunction RealIoctl()
 {
@@ -419,6 +459,19 @@ __attribute__((destructor)) void UnloadShim()
 {
     if (TheShim != nullptr)
         TheShim->WriteCounts();
+    WriteTtyCounts();
+}
+
+// The mode argument is there only when the flags create a file.
+mode_t ModeArgument(int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+template <typename Function>
+Function Real(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
@@ -434,10 +487,54 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         if (const auto index = ModemRequestIndex(request); index && IsPtySlave(fd))
             return TheShim->Answer(*index, arg);
     }
+    if ((request == TIOCEXCL || request == TIOCNXCL) && IsPtySlave(fd))
+        ++TtyCounts[request == TIOCEXCL ? TtyExclusive : TtyNotExclusive];
     const IoctlFunction real = RealIoctl();
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
     return real(fd, request, arg);
+}
+
+// Every way a program may open a path, counted when it opens a pty slave.
+using OpenFunction = int (*)(const char*, int, ...);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+
+#define TERVU_SHIM_OPEN(name)                                                                        \
+    extern "C" __attribute__((visibility("default"))) int name(const char* path, int flags, ...)     \
+    {                                                                                                \
+        va_list args;                                                                                \
+        va_start(args, flags);                                                                       \
+        const mode_t mode = ModeArgument(flags, args);                                               \
+        va_end(args);                                                                                \
+        static const auto real = Real<OpenFunction>(#name);                                          \
+        return CountedOpen(real(path, flags, mode));                                                 \
+    }
+#define TERVU_SHIM_OPENAT(name)                                                                      \
+    extern "C" __attribute__((visibility("default"))) int name(int dir, const char* path, int flags, ...) \
+    {                                                                                                \
+        va_list args;                                                                                \
+        va_start(args, flags);                                                                       \
+        const mode_t mode = ModeArgument(flags, args);                                               \
+        va_end(args);                                                                                \
+        static const auto real = Real<OpenAtFunction>(#name);                                        \
+        return CountedOpen(real(dir, path, flags, mode));                                            \
+    }
+
+TERVU_SHIM_OPEN(open)
+TERVU_SHIM_OPEN(open64)
+TERVU_SHIM_OPENAT(openat)
+TERVU_SHIM_OPENAT(openat64)
+
+// Fortified builds call these for an open without a mode.
+extern "C" __attribute__((visibility("default"))) int __open_2(const char* path, int flags)
+{
+    static const auto real = Real<int (*)(const char*, int)>("__open_2");
+    return CountedOpen(real(path, flags));
+}
+extern "C" __attribute__((visibility("default"))) int __open64_2(const char* path, int flags)
+{
+    static const auto real = Real<int (*)(const char*, int)>("__open64_2");
+    return CountedOpen(real(path, flags));
 }

@@ -3,6 +3,7 @@
 // them in order, and can fail them as a vanished adapter would.
 #include "link/ports/SerialPlatform.h"
 #include "link/Tervuhard.h"
+#include "support/AsNobody.h"
 #include "support/FakeSysfs.h"
 #include "support/PseudoTerminal.h"
 
@@ -10,10 +11,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -419,6 +423,181 @@ TEST_F(SerialPlatformTest, APortChosenAgainTakesItsNewDeviceAndAdapterAtTheNextO
     const tervu::link::Handle h = sys.CreateFile("COM2");
     EXPECT_GT(h, 0) << sys.LastError();
     sys.CloseHandle(h);
+}
+
+// One line per way an open can fail: what went wrong, then what to do.
+TEST_F(SerialPlatformTest, OpenFailuresSayWhatToDo)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tervu-test-open-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "capture.txt";
+    std::ofstream(file) << "not a port\n";
+    PortMap ports;
+    ports.Map("COM1", "/dev/tervu-test-no-such-device");
+    ports.Map("COM2", file.string());
+    ports.Map("COM3", dir.string());
+    ports.Map("COM4", "/dev/null");
+    ports.Map("COM5", pty.SlavePath());
+    ports.Map("COM8", pty.SlavePath());
+    tervu::link::AdapterChoices adapters;
+    adapters.Choose("COM8", *tervu::link::ParseAdapterChoice("cdc-acm"));
+    SerialPlatform sys(ports, adapters);
+    const Handle holder = platform->CreateFile("COM5");
+    ASSERT_GT(holder, 0) << platform->LastError();
+
+    const auto remap = [](const std::string& port) {
+        return "--port " + port + "=<device>, or " + port + "=<device> under [Ports] in the settings file)";
+    };
+    struct Case {
+        const char* Port;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"COM1", "/dev/tervu-test-no-such-device: no such device (COM1 stands for it; to use another device: "
+                     + remap("COM1")},
+        {"COM2", file.string() + ": not a serial port (a plain file; to give COM2 a serial device: " + remap("COM2")},
+        {"COM3", dir.string() + ": not a serial port (a directory; to give COM3 a serial device: " + remap("COM3")},
+        {"com4", "/dev/null: not a serial port (a device that is no terminal; to give COM4 a serial device: "
+                     + remap("COM4")},
+        {"COM5", pty.SlavePath() + ": busy (another program has it open, another tervu12 included; close it there "
+                                   "or choose another port)"},
+        {"COM8", pty.SlavePath() + ": this adapter's driver (CDC ACM) does not pass CTS on, so the box cannot be "
+                                   "read through it; adapters with an FTDI, CP210x, CH340/CH341 or PL2303 chip work"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Port);
+        EXPECT_LE(sys.CreateFile(c.Port), 0);
+        EXPECT_EQ(sys.LastError(), c.Line);
+    }
+    EXPECT_TRUE(fakelines::Requests.empty()) << "no line was touched";
+    EXPECT_TRUE(platform->CloseHandle(holder));
+    fs::remove_all(dir);
+}
+
+// Missing rights, as a user who is not root meets them: the group that may
+// use the device, if any, and that joining it takes a new login.
+TEST_F(SerialPlatformTest, MissingRightsNameTheGroupToJoin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        const char* Group; // owning group of the device
+        mode_t Mode;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        {"dialout", 0660, "(members of the group dialout may use it: sudo adduser nobody dialout, then log out and in again)"},
+        {"dialout", 0640, "(only its owner may write to it; ask the administrator for access)"},
+        {"root", 0660, "(only its owner may write to it; ask the administrator for access)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Group) + " " + std::to_string(c.Mode));
+        const group* owner = ::getgrnam(c.Group);
+        ASSERT_NE(owner, nullptr);
+        ASSERT_EQ(::chown(pty.SlavePath().c_str(), 0, owner->gr_gid), 0);
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), c.Mode), 0);
+        const std::optional<std::string> error = RunAsNobody([this] {
+            PortMap ports;
+            ports.Map("COM5", pty.SlavePath());
+            SerialPlatform user(ports);
+            return user.CreateFile("COM5") > 0 ? std::string("opened") : user.LastError();
+        });
+        EXPECT_EQ(error, pty.SlavePath() + ": access not permitted " + c.Reason);
+    }
+}
+
+// The lock is on the device, taken before it opens, and goes with the
+// process that held it: a crash leaves a file behind that blocks nobody.
+TEST_F(SerialPlatformTest, LockGoesWithItsHolderAndItsFileBlocksNobody)
+{
+    namespace fs = std::filesystem;
+    const fs::path lockDir = fs::temp_directory_path() / ("tervu-test-locks-" + std::to_string(::getpid()));
+    fs::create_directories(lockDir);
+    fs::permissions(lockDir, fs::perms::all | fs::perms::sticky_bit); // as /run/lock
+    const fs::path link = lockDir / "by-id-link";
+    fs::create_symlink(pty.SlavePath(), link);
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &st), 0);
+    const fs::path lockFile = lockDir / tervu::link::DeviceLockName(st.st_rdev);
+    PortMap ports;
+    ports.Map("COM7", link.string());
+    SerialPlatform sys(ports, tervu::link::AdapterChoices(), "/sys", lockDir);
+
+    // Another process holds the lock only, without the device open: that
+    // alone refuses the open.
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        tervu::link::DeviceLock lock;
+        const char held = lock.Take(lockDir, st.st_rdev) == tervu::link::LockOutcome::Held ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(held, 'y');
+    EXPECT_LE(sys.CreateFile("COM7"), 0);
+    EXPECT_NE(sys.LastError().find(link.string() + ": busy"), std::string::npos) << sys.LastError();
+
+    // Killed: its file stays, unlocked.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(fs::exists(lockFile));
+    const Handle h = sys.CreateFile("COM7");
+    EXPECT_GT(h, 0) << sys.LastError();
+    EXPECT_TRUE(sys.CloseHandle(h));
+    EXPECT_FALSE(fs::exists(lockFile)) << "removed by its holder at the close";
+
+    if (::geteuid() == 0) {
+        // Another user's file, left behind, is locked through a read-only
+        // descriptor by the next user.
+        std::ofstream(lockFile).put('\n');
+        ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+        const std::optional<std::string> opened = RunAsNobody([&] {
+            SerialPlatform user(ports, tervu::link::AdapterChoices(), "/sys", lockDir);
+            const Handle uh = user.CreateFile("COM7");
+            return uh > 0 && user.CloseHandle(uh) ? std::string("opened") : user.LastError();
+        });
+        EXPECT_EQ(opened, "opened");
+        EXPECT_TRUE(fs::exists(lockFile)) << "not the user's to remove";
+    }
+    fs::remove_all(lockDir);
+}
+
+// Exclusive use set by another program is refused as busy and kept; the
+// platform's own is cleared at its close.
+TEST_F(SerialPlatformTest, ExclusiveUseIsClearedOnlyByWhoSetIt)
+{
+    const int probe = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    const auto exclusive = [probe] {
+        int on = -1;
+        EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &on), 0) << std::strerror(errno);
+        return on != 0;
+    };
+    ASSERT_EQ(::ioctl(probe, TIOCEXCL), 0);
+    EXPECT_LE(platform->CreateFile("COM5"), 0);
+    EXPECT_NE(platform->LastError().find(": busy"), std::string::npos) << platform->LastError();
+    EXPECT_TRUE(exclusive());
+    EXPECT_TRUE(fakelines::Requests.empty()) << "no line was touched";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+        EXPECT_EQ(OpenAsNobody(pty.SlavePath()), std::string(std::strerror(EBUSY)));
+    }
+
+    ASSERT_EQ(::ioctl(probe, TIOCNXCL), 0);
+    const Handle h = platform->CreateFile("COM5");
+    ASSERT_GT(h, 0) << platform->LastError();
+    EXPECT_TRUE(exclusive());
+    EXPECT_TRUE(platform->CloseHandle(h));
+    EXPECT_FALSE(exclusive());
+    ::close(probe);
 }
 
 } // namespace
