@@ -1,10 +1,12 @@
 #include "link/ports/Win32Platform.h"
 
+#include "link/ports/OpenFailure.h"
 #include "link/ports/Win32Dcb.h"
 
 #include <mmsystem.h>
 #include <setupapi.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,25 +133,32 @@ std::string SystemMessage(DWORD code)
     return message + ", system error " + std::to_string(code);
 }
 
-std::string DescribeOpenFailure(const std::string& device, DWORD code)
+std::string Upper(std::string text)
 {
-    std::string reason;
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// port: the name the device stands for ("COM2").
+std::string DescribeOpenFailure(const std::string& port, const std::string& device, DWORD code)
+{
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        reason = "no such device";
-        break;
+        // USB adapters come as COM5 and up: the port to open them by is
+        // mapped by hand.
+        return device + ": no such device (" + SystemMessage(code) + "; to use another device: " + RemapAdvice(port)
+            + ")";
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
         // Windows answers "access denied" both for a port in use and for one
         // we may not open.
-        reason = "busy (in use by another program) or access not permitted";
-        break;
+        return device + ": busy (in use by another program) or access not permitted (" + SystemMessage(code)
+            + "; close it there or choose another port)";
     default:
-        reason = "cannot be opened";
-        break;
+        return device + ": cannot be opened (" + SystemMessage(code) + ")";
     }
-    return device + ": " + reason + " (" + SystemMessage(code) + ")";
 }
 
 // The values under HARDWARE\DEVICEMAP\SERIALCOMM: each serial driver's
@@ -298,7 +307,7 @@ Handle Win32Platform::CreateFile(const std::string& device)
     const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                       nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        lastError_ = DescribeOpenFailure(name, ::GetLastError());
+        lastError_ = DescribeOpenFailure(Upper(device), name, ::GetLastError());
         return -1;
     }
     const auto value = reinterpret_cast<std::intptr_t>(port);

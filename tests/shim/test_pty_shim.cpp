@@ -1,5 +1,7 @@
 // The preload shim: which requests it answers itself, and tervu12 reading
 // the converter through its real serial platform on a pseudo-terminal.
+#include "link/ports/SerialPlatform.h"
+#include "support/AsNobody.h"
 #include "support/ChildProcess.h"
 #include "support/PseudoTerminal.h"
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -514,6 +517,61 @@ TEST_F(Tervu12OnPty, BadShimSettingStopsTheRun)
         EXPECT_EQ(run.ExitCode, 2) << name;
         EXPECT_NE(run.Err.find(name), std::string::npos) << run.Err;
         EXPECT_EQ(run.Out, "") << name;
+    }
+}
+
+// A second run on the device the first one uses, reached as root by
+// another name (a /dev/serial/by-id link): refused before it opens the
+// device, whose open would raise the first run's clock line, and without
+// ending the exclusive use it did not set. The first is this program's own
+// platform, then another program that merely holds the device exclusively:
+// that one can only be found by opening the device.
+TEST_F(Tervu12OnPty, SecondRunUnderAnotherNameLeavesTheFirstAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the second run must be root, whom exclusive use does not stop";
+    const fs::path link = dir.Path() / "usb-by-id-link";
+    fs::create_symlink(pty.SlavePath(), link);
+    // Open to everybody: only exclusive use can turn a user away.
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+    const fs::path ttyCountFile = dir.Path() / "tty-counts.txt";
+    const std::string busy = "tervu12: cannot open " + link.string()
+        + ": busy (another program has it open, another tervu12 included; close it there or choose another port)\n";
+
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "first: tervu12's platform" : "first: another program, exclusive use only");
+        std::optional<tervu::link::SerialPlatform> first;
+        int other = -1;
+        if (ours) {
+            tervu::link::PortMap ports;
+            ports.Map("COM1", pty.SlavePath());
+            first.emplace(ports);
+            ASSERT_GT(first->CreateFile("COM1"), 0) << first->LastError();
+        } else {
+            other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+        }
+
+        auto vars = ShimVars();
+        vars["TERVU_SHIM_TTY_COUNT_FILE"] = ttyCountFile.string();
+        const RunResult run = Read(vars, link.string());
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, busy);
+        for (const auto& [name, count] : ParseCounts(ReadFile(countFile)))
+            EXPECT_EQ(count, 0) << name << ": no line request";
+        const std::map<std::string, int> tty{{"OPEN", ours ? 0 : 1}, {"TIOCEXCL", 0}, {"TIOCNXCL", 0}};
+        EXPECT_EQ(ParseCounts(ReadFile(ttyCountFile)), tty);
+        EXPECT_EQ(OpenAsNobody(pty.SlavePath()), std::string(std::strerror(EBUSY))) << "exclusive use kept";
+
+        if (ours) {
+            first.reset();
+            EXPECT_EQ(OpenAsNobody(pty.SlavePath()), "opened") << "its own exclusive use ends with it";
+        } else {
+            ::ioctl(other, TIOCNXCL);
+            ::close(other);
+        }
     }
 }
 

@@ -124,6 +124,10 @@ TEST(Win32PlatformTest, MissingPortIsNamedAndLeavesNoHandle)
     Win32Platform platform(ports);
     EXPECT_EQ(platform.CreateFile("COM7"), -1);
     EXPECT_EQ(platform.LastError().rfind("TERVU-NO-SUCH-PORT: no such device (", 0), 0u) << platform.LastError();
+    // And how to let the port stand for a device that is there.
+    EXPECT_TRUE(platform.LastError().ends_with(
+        "; to use another device: --port COM7=<device>, or COM7=<device> under [Ports] in the settings file)"))
+        << platform.LastError();
 
     // Handles it never opened reach no system call.
     std::uint32_t status = 0xFFFFFFFFu;
