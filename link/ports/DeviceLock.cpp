@@ -1,6 +1,7 @@
 #include "link/ports/DeviceLock.h"
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -19,7 +20,9 @@ namespace {
 
 // Plain open flags for a lock file: never through a link, never blocking on
 // something that is no file.
-constexpr int LockOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int LockOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+constexpr char ExclusiveNote[] = "exclusive\n";
 
 } // namespace
 
@@ -44,6 +47,8 @@ DeviceLock::~DeviceLock()
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
+    , writable_(other.writable_)
+    , leftExclusive_(other.leftExclusive_)
     , path_(std::move(other.path_))
 {
 }
@@ -53,6 +58,8 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept
     if (this != &other) {
         Release();
         fd_ = std::exchange(other.fd_, -1);
+        writable_ = other.writable_;
+        leftExclusive_ = other.leftExclusive_;
         path_ = std::move(other.path_);
     }
     return *this;
@@ -68,9 +75,15 @@ LockOutcome DeviceLock::Take(const std::filesystem::path& directory, dev_t rdev)
         // An existing file is opened without O_CREAT: in a sticky directory
         // with fs.protected_regular, O_CREAT on another user's file fails
         // even where reading it would do, and flock needs no more.
-        int fd = ::open(path.c_str(), LockOpenFlags);
+        bool writable = true;
+        int fd = ::open(path.c_str(), LockOpenFlags | O_RDWR);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+            writable = false;
+            fd = ::open(path.c_str(), LockOpenFlags | O_RDONLY);
+        }
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), LockOpenFlags | O_CREAT | O_EXCL, 0644);
+            writable = true;
+            fd = ::open(path.c_str(), LockOpenFlags | O_RDWR | O_CREAT | O_EXCL, 0644);
             if (fd < 0 && errno == EEXIST)
                 continue;
             // Readable for every user whatever the umask: they lock it too.
@@ -93,7 +106,12 @@ LockOutcome DeviceLock::Take(const std::filesystem::path& directory, dev_t rdev)
         // no longer at the path guards nothing.
         struct stat now {};
         if (::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+            char note[sizeof ExclusiveNote] = {};
+            const ssize_t length = ::pread(fd, note, sizeof note - 1, 0);
             fd_ = fd;
+            writable_ = writable;
+            leftExclusive_ = length == static_cast<ssize_t>(sizeof ExclusiveNote - 1)
+                && std::string_view(note) == ExclusiveNote;
             path_ = path;
             return LockOutcome::Held;
         }
@@ -106,12 +124,23 @@ void DeviceLock::Release()
 {
     if (fd_ < 0)
         return;
-    // Removed while still held, so that nobody locks a file on its way out;
-    // another user's file in a sticky directory stays, harmlessly.
+    // Emptied and removed while still held, so that nobody locks a file on
+    // its way out; another user's file in a sticky directory stays, and says
+    // nothing of us.
+    if (writable_)
+        (void)::ftruncate(fd_, 0);
     ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
+    writable_ = false;
+    leftExclusive_ = false;
     path_.clear();
+}
+
+bool DeviceLock::NoteExclusive()
+{
+    constexpr auto length = static_cast<ssize_t>(sizeof ExclusiveNote - 1);
+    return fd_ >= 0 && writable_ && ::pwrite(fd_, ExclusiveNote, length, 0) == length;
 }
 
 } // namespace tervu::link

@@ -4,6 +4,10 @@
 // on a file in a lock directory shared by all users, named after the
 // device's numbers; it goes with the descriptor, so a run that crashed
 // leaves nothing that blocks, and a file left behind is simply reused.
+//
+// The file also says whether its holder had the device for exclusive use:
+// a run that died so leaves the flag on the tty as long as anybody else
+// keeps it open, and the next run must know that flag for its own.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +37,17 @@ public:
     void Release();
     bool Held() const { return fd_ >= 0; }
 
+    // Found in the file when the lock was taken: its last holder ended
+    // without a release while it held the device for exclusive use.
+    bool LeftExclusive() const { return leftExclusive_; }
+    // Written before exclusive use is asked for; false where the file can
+    // only be read (another user's).
+    bool NoteExclusive();
+
 private:
     int fd_ = -1;
+    bool writable_ = false;
+    bool leftExclusive_ = false;
     std::filesystem::path path_;
 };
 

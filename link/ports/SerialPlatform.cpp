@@ -250,9 +250,10 @@ bool SerialPlatform::Open(const std::string& portName, const std::string& path, 
     }
 #ifdef TIOCGEXCL
     // Held for exclusive use by somebody whom root's open got past: theirs
-    // to keep, so not ours to clear at the close.
+    // to keep, so not ours to clear at the close. Unless a run of this
+    // program that died left it, while another opener kept the tty.
     int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !entry.Lock.LeftExclusive()) {
         drop(fd);
         return fail(OpenProblem::Busy);
     }
@@ -262,7 +263,9 @@ bool SerialPlatform::Open(const std::string& portName, const std::string& path, 
         return fail(OpenProblem::Busy);
     }
     entry.Fd = fd;
-    // TIOCEXCL does not bind root, which the lock above does.
+    // TIOCEXCL does not bind root, which the lock above does. Noted first:
+    // a note without the flag misleads nobody.
+    entry.Lock.NoteExclusive();
     entry.Exclusive = ::ioctl(fd, TIOCEXCL) == 0;
     const std::optional<termios> raw = ::tcgetattr(fd, &entry.Saved) == 0
         ? WithSettings(entry.Saved, entry.Settings)

@@ -508,7 +508,8 @@ TEST_F(SerialPlatformTest, MissingRightsNameTheGroupToJoin)
 }
 
 // The lock is on the device, taken before it opens, and goes with the
-// process that held it: a crash leaves a file behind that blocks nobody.
+// process that held it: a crash leaves a file behind that blocks nobody,
+// nor does the exclusive use it left on a tty that another opener kept.
 TEST_F(SerialPlatformTest, LockGoesWithItsHolderAndItsFileBlocksNobody)
 {
     namespace fs = std::filesystem;
@@ -524,14 +525,15 @@ TEST_F(SerialPlatformTest, LockGoesWithItsHolderAndItsFileBlocksNobody)
     ports.Map("COM7", link.string());
     SerialPlatform sys(ports, tervu::link::AdapterChoices(), "/sys", lockDir);
 
-    // Another process holds the lock only, without the device open: that
-    // alone refuses the open.
+    // Another process has the port open, under the device's own name.
     int ready[2] = {-1, -1};
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
-        tervu::link::DeviceLock lock;
-        const char held = lock.Take(lockDir, st.st_rdev) == tervu::link::LockOutcome::Held ? 'y' : 'n';
+        PortMap own;
+        own.Map("COM5", pty.SlavePath());
+        SerialPlatform first(own, tervu::link::AdapterChoices(), "/sys", lockDir);
+        const char held = first.CreateFile("COM5") > 0 ? 'y' : 'n';
         (void)!::write(ready[1], &held, 1);
         ::pause();
         ::_exit(0);
@@ -544,14 +546,25 @@ TEST_F(SerialPlatformTest, LockGoesWithItsHolderAndItsFileBlocksNobody)
     EXPECT_LE(sys.CreateFile("COM7"), 0);
     EXPECT_NE(sys.LastError().find(link.string() + ": busy"), std::string::npos) << sys.LastError();
 
-    // Killed: its file stays, unlocked.
+    // Killed while another opener keeps the tty: its file stays, unlocked,
+    // and so does its exclusive use, which the next run takes over.
+    const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const auto exclusive = [other] {
+        int on = -1;
+        EXPECT_EQ(::ioctl(other, TIOCGEXCL, &on), 0) << std::strerror(errno);
+        return on != 0;
+    };
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_TRUE(fs::exists(lockFile));
+    EXPECT_TRUE(exclusive());
     const Handle h = sys.CreateFile("COM7");
     EXPECT_GT(h, 0) << sys.LastError();
     EXPECT_TRUE(sys.CloseHandle(h));
+    EXPECT_FALSE(exclusive());
     EXPECT_FALSE(fs::exists(lockFile)) << "removed by its holder at the close";
+    ::close(other);
 
     if (::geteuid() == 0) {
         // Another user's file, left behind, is locked through a read-only
