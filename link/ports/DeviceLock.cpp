@@ -110,7 +110,11 @@ LockOutcome DeviceLock::Take(const std::filesystem::path& directory, dev_t rdev)
             const ssize_t length = ::pread(fd, note, sizeof note - 1, 0);
             fd_ = fd;
             writable_ = writable;
-            leftExclusive_ = length == static_cast<ssize_t>(sizeof ExclusiveNote - 1)
+            // Only a note that one of our own runs (or root's) can have
+            // written: anybody may create a file here, and the note lets the
+            // next run clear an exclusive flag it did not set.
+            const bool trusted = opened.st_uid == ::geteuid() || opened.st_uid == 0;
+            leftExclusive_ = trusted && length == static_cast<ssize_t>(sizeof ExclusiveNote - 1)
                 && std::string_view(note) == ExclusiveNote;
             path_ = path;
             return LockOutcome::Held;

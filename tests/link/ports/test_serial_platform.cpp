@@ -579,6 +579,20 @@ TEST_F(SerialPlatformTest, LockGoesWithItsHolderAndItsFileBlocksNobody)
         });
         EXPECT_EQ(opened, "opened");
         EXPECT_TRUE(fs::exists(lockFile)) << "not the user's to remove";
+
+        // A note of exclusive use in a file that any user could have written
+        // is not believed: the flag stays with the program that set it.
+        std::ofstream(lockFile) << "exclusive\n";
+        ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+        const int foreign = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(foreign, 0);
+        ASSERT_EQ(::ioctl(foreign, TIOCEXCL), 0);
+        EXPECT_LE(sys.CreateFile("COM7"), 0);
+        EXPECT_NE(sys.LastError().find(": busy"), std::string::npos) << sys.LastError();
+        int on = 0;
+        EXPECT_EQ(::ioctl(foreign, TIOCGEXCL, &on), 0);
+        EXPECT_NE(on, 0);
+        ::close(foreign);
     }
     fs::remove_all(lockDir);
 }
