@@ -190,4 +190,18 @@ TEST(SaveFile, AUtf16FileComesBackInUtf16)
     EXPECT_EQ(Read(path), "\xFF\xFE[\0T\0e\0r\0v\0u\0\x38\0\x31\0\x32\0]\0\r\0\n\0C\0O\0M\0=\0\x31\0\r\0\n\0"s);
 }
 
+TEST(SaveFile, AStringValueThatWouldNotReadBackIsNotWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TERVU812.INI");
+    Put(path, "[Ports]\nCOM2=/dev/ttyUSB0 ; usb\n");
+    const AppSettings settings(path);
+    EXPECT_EQ(settings.ReadString("Ports", "COM2"), "/dev/ttyUSB0");
+    for (const char* value : {"/dev/x ; y", ";x", " /dev/x", "/dev/x\t"})
+        EXPECT_FALSE(settings.WriteString("Ports", "COM2", value)) << value;
+    EXPECT_EQ(Read(path), "[Ports]\nCOM2=/dev/ttyUSB0 ; usb\n");
+    EXPECT_TRUE(settings.WriteString("Ports", "COM2", "/dev/x;y")) << "a ';' inside a word is no comment";
+    EXPECT_EQ(Read(path), "[Ports]\nCOM2=/dev/x;y\n");
+}
+
 } // namespace
