@@ -1,12 +1,12 @@
 #include "settings/AppSettings.h"
 
 #include "settings/IniFile.h"
+#include "settings/SaveFile.h"
 #include "settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <optional>
@@ -47,23 +47,12 @@ Contents Load(const QString& path)
     return {FileState::Read, bytes.toStdString()};
 }
 
-bool Save(const QString& path, const std::string& bytes)
-{
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    // Writes a temporary file beside the link's target and renames it over
-    // the target, with the target's permissions.
-    QSaveFile file(path);
-    const auto size = static_cast<qint64>(bytes.size());
-    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit();
-}
-
 } // namespace
 
 int AppSettings::ReadInt(const char* section, const char* key, int defaultValue) const
 {
     const Contents file = Load(path_);
-    const std::optional<std::string_view> value = ini::Value(file.Bytes, section, key);
+    const std::optional<std::string> value = ini::Value(file.Bytes, section, key);
     const std::optional<int> n = value ? ini::ParseInt(*value) : std::nullopt;
     return n.value_or(defaultValue);
 }
@@ -71,21 +60,24 @@ int AppSettings::ReadInt(const char* section, const char* key, int defaultValue)
 std::optional<std::string> AppSettings::ReadString(const char* section, const char* key) const
 {
     const Contents file = Load(path_);
-    const std::optional<std::string_view> value = ini::Value(file.Bytes, section, key);
-    return value ? std::optional<std::string>(*value) : std::nullopt;
+    const std::optional<std::string> value = ini::Value(file.Bytes, section, key);
+    return value ? std::optional<std::string>(ini::WithoutComment(*value)) : std::nullopt;
 }
 
 bool AppSettings::WriteString(const char* section, const char* key, const QString& value) const
 {
+    const std::string text = value.toStdString();
+    if (ini::WithoutComment(text) != text) // would not read back as a string
+        return false;
     const Contents file = Load(path_);
     if (file.State == FileState::Unreadable)
         return false;
-    const std::optional<std::string> edited = ini::WithValue(file.Bytes, section, key, value.toStdString());
+    const std::optional<std::string> edited = ini::WithValue(file.Bytes, section, key, text);
     if (!edited)
         return false;
     if (file.State == FileState::Read && *edited == file.Bytes)
         return true;
-    return Save(path_, *edited);
+    return save::Write(QFile::encodeName(path_).toStdString(), *edited);
 }
 
 std::map<std::string, std::string> AppSettings::PortDevices() const
@@ -103,13 +95,14 @@ std::map<std::string, std::string> AppSettings::SectionByPort(const char* sectio
     std::map<std::string, std::string> values;
     const Contents file = Load(path_);
     for (const ini::Entry& entry : ini::Entries(file.Bytes, section)) {
-        if (entry.Value.empty())
+        const std::string_view value = ini::WithoutComment(entry.Value);
+        if (value.empty())
             continue;
         std::string name(entry.Key);
         for (char& c : name)
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 'a' + 'A');
-        values.emplace(std::move(name), std::string(entry.Value));
+        values.emplace(std::move(name), std::string(value));
     }
     return values;
 }

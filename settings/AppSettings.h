@@ -1,6 +1,7 @@
-// The settings file: a private-profile text file. Reading takes the first
-// matching section and key, names in any case; writing changes the bytes of
-// one value and keeps every other byte of the file.
+// The settings file: a private-profile text file, read as the Windows
+// private-profile functions read it (first matching section and key, names in
+// any case); a write changes the bytes of one value and keeps every other byte
+// of the file, its encoding, owner, group, mode and links.
 #pragma once
 
 #include <QString>
@@ -19,17 +20,20 @@ public:
     static QString DefaultPath();
     const QString& Path() const { return path_; }
 
-    // The key's value as a decimal integer: leading blanks and sign, then
-    // digits up to the first other character. The default when the file, the
-    // key or a digit is missing, or the file cannot be read.
+    // The key's value as the private-profile integer reader converts it
+    // (see ini::ParseInt): 0 for a value without digits; the default when the
+    // file or the key is missing, the value empty, or the file unreadable.
     int ReadInt(const char* section, const char* key, int defaultValue) const;
     // The key's value as it stands, without blanks or an inline comment;
     // nothing when the file or the key is missing.
     std::optional<std::string> ReadString(const char* section, const char* key) const;
-    // Replaces one value (or adds the key, section or file) atomically,
-    // through a symbolic link to its target, keeping the file's permissions.
-    // Returns false when the file could not be written, or must not be
-    // because it is not text; it is then left as it was.
+    // Replaces the key's whole value (or adds the key, section or file),
+    // through a symbolic link to its target, keeping the file's owner, group,
+    // mode and hard links (see save::Write for when it is replaced atomically
+    // and when written in place). Returns false when the file could not be
+    // written, or must not be because it is not text or the value would not
+    // read back (blanks around it, an inline comment); the file is then left
+    // as it was, or, written in place, may be cut short.
     bool WriteString(const char* section, const char* key, const QString& value) const;
 
     // Port name (upper case) -> device overrides from the "Ports" section.

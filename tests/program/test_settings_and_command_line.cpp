@@ -42,7 +42,7 @@ TEST(Settings, MissingFileOrKeyGivesTheDefault)
     const AppSettings t(path);
     EXPECT_EQ(t.ReadInt("Tervu812", "COM", 2), 3);
     EXPECT_EQ(t.ReadInt("Tervu812", "Timer1", 50), 1);
-    EXPECT_EQ(t.ReadInt("Tervu812", "X", 9), 9) << "no digits";
+    EXPECT_EQ(t.ReadInt("Tervu812", "X", 9), 0) << "no digits: 0, as the Windows reader has it";
     EXPECT_EQ(t.ReadInt("Tervu812", "Missing", 9), 9);
     EXPECT_EQ(t.PortDevices(), (std::map<std::string, std::string>{{"COM2", "/dev/ttyUSB0"}}));
 }
@@ -75,7 +75,7 @@ TEST(Settings, AWriteReplacesTheLinksTargetAtomicallyWithItsPermissions)
     EXPECT_EQ(reader.readAll(), "; mine\r\n[tervu812]\r\ncom=3 ; my port\r\n[Ort]\r\nOrt=B\xfcro 2\r\n");
 
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
-    EXPECT_EQ(ReadAll(target), "; mine\r\n[tervu812]\r\ncom=1 ; my port\r\n[Ort]\r\nOrt=B\xfcro 2\r\n");
+    EXPECT_EQ(ReadAll(target), "; mine\r\n[tervu812]\r\ncom=1\r\n[Ort]\r\nOrt=B\xfcro 2\r\n") << "the whole value";
     EXPECT_EQ(QFile::permissions(target), before);
     EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"TERVU812.INI"})
         << "no temporary file left";

@@ -176,11 +176,14 @@ TEST_F(MainWindow, BadSettingsFilesStartWithTheDefaults)
         {"empty", QByteArray(), {false, true, false}, 50, "[Tervu812]\nCOM=2\n"},
         {"garbage text", "garbage \x01\x02\xff\xfe [[[ = = =\nhello world", {false, true, false}, 50,
          "garbage \x01\x02\xff\xfe [[[ = = =\nhello world\n[Tervu812]\nCOM=2\n"},
-        {"no numbers", "[Tervu812]\nCOM=abc\nTimer1=xyz\n", {false, true, false}, 50, "[Tervu812]\nCOM=2\nTimer1=xyz\n"},
+        // Values without digits read as 0, as the Windows reader has it: no port, no refresh.
+        {"no numbers", "[Tervu812]\nCOM=abc\nTimer1=xyz\n", {false, false, false}, 50, {}},
         {"binary", QByteArray("\0\0\0\x80", 4), {false, true, false}, 50, {}},
         {"binary after readable text", binaryTail, {false, false, true}, 200, {}},
         {"too large", "[Tervu812]\nCOM=3\n" + QByteArray(2 << 20, ';') + "\n", {false, false, true}, 50, {}},
-        {"hand-written, lower case, CR LF", handWritten, {false, false, true}, 50, {}},
+        // The port that opens has its number written, which replaces the whole value.
+        {"hand-written, lower case, CR LF", handWritten, {false, false, true}, 50,
+         QByteArray(handWritten).replace("com=3 ; my port", "com=3")},
     };
     for (const Case& c : cases) {
         WriteIni(c.before);
@@ -190,10 +193,10 @@ TEST_F(MainWindow, BadSettingsFilesStartWithTheDefaults)
         EXPECT_TRUE(ReadIni() == (c.after.isEmpty() ? c.before : c.after)) << c.what;
         form.reset();
     }
-    // A choice changes that one value and nothing else.
+    // A choice changes that one value (the whole of it, up to the line's end) and nothing else.
     WriteIni(handWritten);
     Start().COM[0]->click();
-    EXPECT_TRUE(ReadIni() == QByteArray(handWritten).replace("com=3", "com=1"));
+    EXPECT_TRUE(ReadIni() == QByteArray(handWritten).replace("com=3 ; my port", "com=1"));
     form.reset();
 
     // A directory where the file should be.

@@ -266,6 +266,8 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     WriteIni(before);
     TForm1& f = Start();
     ASSERT_EQ(Checked(), (std::vector<bool>{false, true, false}));
+    // The port that opened had its number written over the whole value.
+    const QByteArray started = QByteArray(before).replace("COM=2 ; mein Anschluss", "COM=2");
     EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen");
     box->opened.clear();
 
@@ -273,7 +275,7 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     f.FillPortMenu(menu, 1);
     Read(menu).Named(QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi)"))->trigger();
 
-    EXPECT_EQ(ReadIni(), before + "[Ports]\r\nCOM2=/dev/ttyUSB0\r\n");
+    EXPECT_EQ(ReadIni(), started + "[Ports]\r\nCOM2=/dev/ttyUSB0\r\n");
     EXPECT_EQ(box->opened, (std::vector<std::string>{"/dev/ttyUSB0"})) << "the checked button opens again, mapped";
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(f.PortWorks());
@@ -288,7 +290,7 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     EXPECT_EQ(Checked(), (std::vector<bool>{false, false, true}));
     EXPECT_EQ(box->opened, (std::vector<std::string>{"/dev/ttyUSB1"})) << "once, as a click opens it";
     EXPECT_EQ(ReadIni(),
-              QByteArray(before).replace("COM=2", "COM=3") + "[Ports]\r\nCOM2=/dev/ttyUSB0\r\nCOM3=/dev/ttyUSB1\r\n");
+              QByteArray(started).replace("COM=2", "COM=3") + "[Ports]\r\nCOM2=/dev/ttyUSB0\r\nCOM3=/dev/ttyUSB1\r\n");
 }
 
 TEST_F(PortChoice, TheFtdiFastModeIsWrittenToAdaptersAndUndoneByAPlainChoice)
