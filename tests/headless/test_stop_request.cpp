@@ -14,6 +14,7 @@
 #  include "link/simulated/SimulatedBox.h"
 
 #  include <windows.h>
+#  undef CreateFile // the platform's own name, not the Win32 macro
 
 #  include <cstdio>
 #  include <future>
@@ -133,9 +134,9 @@ TEST(StopRequestTest, CtrlCAndCtrlBreakRequestAStop)
 {
     SetConsoleCtrlHandler(SwallowEvent, TRUE);
     {
-        // Delivered by the console where there is one (Wine gives a
-        // program started from a terminal one); otherwise called as
-        // Windows would call the routine.
+        // Delivered by the console where the system does so (Wine here
+        // refuses to generate it); otherwise the routine is called as
+        // Windows calls it.
         const StopRequest stop;
         const bool generated = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) != 0;
         const bool delivered = generated && WaitFor([&] { return stop.Requested(); }, 5s);
