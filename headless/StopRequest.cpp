@@ -63,7 +63,10 @@ StopRequest::StopRequest(std::chrono::milliseconds closeWait)
 StopRequest::~StopRequest()
 {
     Finished();
-    SetConsoleCtrlHandler(StopConsoleRoutine, FALSE);
+    // After a stop the routine stays: a second Ctrl+C while the process
+    // ends must not cut its end short.
+    if (!Requested())
+        SetConsoleCtrlHandler(StopConsoleRoutine, FALSE);
 }
 
 bool StopRequest::Requested() const
@@ -138,8 +141,12 @@ StopRequest::StopRequest(std::chrono::milliseconds)
 StopRequest::~StopRequest()
 {
     Finished();
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    // After a stop the handlers stay: a second request while the process
+    // ends (Ctrl+C pressed twice) must not cut its end short.
+    if (!Requested()) {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+    }
     if (const int fd = wakeWrite.exchange(-1); fd >= 0)
         ::close(fd);
     if (wakeRead >= 0)

@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds StopCloseWait{4000};
 class StopRequest {
 public:
     explicit StopRequest(std::chrono::milliseconds closeWait = StopCloseWait);
-    // Finished(), then the handlers as they were before.
+    // Finished(), then the handlers as they were before, unless a stop
+    // came: then they stay, so that a second one cannot end the process.
     ~StopRequest();
     StopRequest(const StopRequest&) = delete;
     StopRequest& operator=(const StopRequest&) = delete;

@@ -81,7 +81,8 @@ TEST(StopRequestTest, SignalRequestsAStopAndEndsWaits)
 
 TEST(StopRequestTest, IgnoredSignalStaysIgnoredAndOldHandlersComeBack)
 {
-    std::signal(SIGINT, SIG_IGN);
+    const auto oldInt = std::signal(SIGINT, SIG_IGN);
+    const auto oldTerm = std::signal(SIGTERM, SIG_DFL);
     {
         const StopRequest stop;
         std::raise(SIGINT);
@@ -91,8 +92,9 @@ TEST(StopRequestTest, IgnoredSignalStaysIgnoredAndOldHandlersComeBack)
     sigaction(SIGINT, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_IGN);
     sigaction(SIGTERM, nullptr, &action);
-    EXPECT_EQ(action.sa_handler, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    EXPECT_EQ(action.sa_handler, SIG_DFL); // no stop came: put back
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
 }
 
 #else
