@@ -64,7 +64,8 @@ struct RecorderIo {
     // Told when the port is lost and when it works again. Optional.
     std::function<void(bool lost)> PortChanged;
     std::function<QDateTime()> WallNow;            // only called with timestamps
-    // Writes one complete line including its end, or none of it.
+    // Writes one complete line including its end, or none of it; Stopped
+    // when a stop came while the output took nothing: the recording ends.
     std::function<LineWritten(const QByteArray& line)> Write;
     // Optional.
     std::function<void(const RecordProgress&)> Progress;

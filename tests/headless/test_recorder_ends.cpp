@@ -13,6 +13,7 @@
 #include "support/PseudoTerminal.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,10 +46,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The build folder: tervu12 and the shim are there.
 std::string BinaryDir()
 {
     const QByteArray dir = qgetenv("TERVU_TEST_BINARY_DIR");
-    return dir.isEmpty() ? std::string() : dir.toStdString();
+    if (!dir.isEmpty())
+        return dir.toStdString();
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toStdString();
 }
 
 // Polls until done() or the deadline; returns done().
@@ -136,7 +140,7 @@ class RecorderEnds : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (BinaryDir().empty() || !QFileInfo(QString::fromStdString(BinaryDir() + "/tervu12")).isExecutable()
+        if (!QFileInfo(QString::fromStdString(BinaryDir() + "/tervu12")).isExecutable()
             || !QFileInfo::exists(QString::fromStdString(Shim())))
             GTEST_SKIP() << "tervu12 and the pty shim are not built";
         ASSERT_TRUE(dir_.isValid());
