@@ -10,14 +10,11 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -51,161 +48,25 @@ QString HoursMinutesSeconds(milliseconds t)
         .arg(total % 60, 2, 10, QLatin1Char('0'));
 }
 
-// SIGINT and SIGTERM only raise this flag; the recording loop polls it.
-// Further requests change nothing: the stop ends within one sample, and
-// ending the process sooner could cut the line in hand short.
-volatile std::sig_atomic_t stopSignalled = 0;
-
 #ifdef _WIN32
-// The C runtime puts a handler back to the default when its signal comes,
-// so that a second Ctrl+C would end the process: it sets itself again.
-void OnStopSignal(int signal)
-{
-    stopSignalled = 1;
-    std::signal(signal, OnStopSignal);
-}
-
-class StopSignals {
-public:
-    StopSignals()
-    {
-        stopSignalled = 0;
-        oldInt_ = Install(SIGINT);
-        oldTerm_ = Install(SIGTERM);
-    }
-    ~StopSignals()
-    {
-        std::signal(SIGINT, oldInt_);
-        std::signal(SIGTERM, oldTerm_);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    static bool Requested() { return stopSignalled != 0; }
-
-private:
-    using Handler = void (*)(int);
-    static Handler Install(int signal)
-    {
-        const Handler old = std::signal(signal, OnStopSignal);
-        if (old == SIG_IGN)
-            std::signal(signal, SIG_IGN);
-        return old;
-    }
-
-    Handler oldInt_ = SIG_DFL;
-    Handler oldTerm_ = SIG_DFL;
-};
-
 bool IsTerminal(std::FILE* stream)
 {
     return _isatty(_fileno(stream)) != 0;
 }
 #else
-void OnStopSignal(int)
-{
-    stopSignalled = 1;
-}
-
-// Installs the stop handlers for its lifetime. A signal the parent told us
-// to ignore (a background job) stays ignored.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        stopSignalled = 0;
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART; // output writes are not to fail with EINTR
-        Install(SIGINT, action, oldInt_);
-        Install(SIGTERM, action, oldTerm_);
-    }
-    ~StopSignals()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    static bool Requested() { return stopSignalled != 0; }
-
-private:
-    static void Install(int signal, const struct sigaction& action, struct sigaction& old)
-    {
-        sigaction(signal, &action, &old);
-        if (old.sa_handler == SIG_IGN)
-            sigaction(signal, &old, nullptr);
-    }
-
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
 bool IsTerminal(std::FILE* stream)
 {
     return isatty(fileno(stream)) != 0;
 }
 #endif
 
-// The output file or standard output, flushed after every line so that an
-// interruption loses nothing already written.
-class LineOutput {
-public:
-    LineOutput() = default;
-    ~LineOutput()
-    {
-        if (owned_ && file_ != nullptr)
-            std::fclose(file_);
-    }
-    LineOutput(const LineOutput&) = delete;
-    LineOutput& operator=(const LineOutput&) = delete;
-
-    // An empty path means standard output; mode is that of std::fopen.
-    bool Open(const QString& path, const char* mode)
-    {
-        if (path.isEmpty()) {
-            file_ = stdout;
-            name_ = QStringLiteral("standard output");
-            return true;
-        }
-        name_ = path;
-        file_ = std::fopen(QFile::encodeName(path).constData(), mode);
-        owned_ = file_ != nullptr;
-        if (file_ == nullptr)
-            error_ = QString::fromLocal8Bit(std::strerror(errno));
-        return file_ != nullptr;
-    }
-
-    bool Write(const QByteArray& line)
-    {
-        const auto size = static_cast<std::size_t>(line.size());
-        if (std::fwrite(line.constData(), 1, size, file_) == size && std::fflush(file_) == 0)
-            return true;
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-
-    bool Close()
-    {
-        if (!owned_)
-            return true;
-        owned_ = false;
-        if (std::fclose(std::exchange(file_, nullptr)) == 0)
-            return true;
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-
-    const QString& Name() const { return name_; }
-    const QString& Error() const { return error_; }
-
-private:
-    std::FILE* file_ = nullptr;
-    bool owned_ = false;
-    QString name_;
-    QString error_;
+// Closes the port when the recorder ends, whichever way: before the stop
+// request is told the run has finished.
+struct PortCloser {
+    PortCloser() = default;
+    ~PortCloser() { Tervuhard::ClosePort(); }
+    PortCloser(const PortCloser&) = delete;
+    PortCloser& operator=(const PortCloser&) = delete;
 };
 
 // The "\r"-updated progress line on a terminal.
@@ -350,8 +211,10 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
     const auto writeLine = [&](const QString& text) {
         QByteArray line = text.toUtf8();
         line += RecordLineEnd;
-        outcome.WriteFailed = !io.Write(line);
-        return !outcome.WriteFailed;
+        const LineWritten written = io.Write(line);
+        outcome.WriteFailed = written == LineWritten::Failed;
+        outcome.Stopped = written == LineWritten::Stopped;
+        return written == LineWritten::Written;
     };
     if (format.Header && !writeLine(RecordHeader(format.Timestamps)))
         return outcome;
@@ -475,10 +338,18 @@ int RunRecorder(const RecordRequest& options, const AppSettings& settings, const
     }
     const std::string portSettings(PortChoices[static_cast<std::size_t>(n - 1)].Settings);
     const std::string portName = portSettings.substr(0, 4);
-    // A line request that failed while the port opened makes the open worthless.
+
+    StopRequest stop;
+    const PortCloser portCloser;
+    // A line request that failed while the port opened makes the open
+    // worthless; the port is closed at once, as a lost one is, rather than
+    // held with its lock and break until the next try.
     const auto openPort = [&] {
         const bool opened = Tervuhard::OpenPort(portSettings) > 0;
-        return !Tervuhard::LineFailure() && opened;
+        if (!Tervuhard::LineFailure())
+            return opened;
+        Tervuhard::ClosePort();
+        return false;
     };
     if (!openPort()) {
         PrintErr(QStringLiteral("tervu12: cannot open %1\n")
@@ -490,11 +361,20 @@ int RunRecorder(const RecordRequest& options, const AppSettings& settings, const
     if (const std::string adapter = link::AdapterNote(link, portName); !adapter.empty())
         PrintErr(QStringLiteral("tervu12: %1\n").arg(QString::fromStdString(adapter)));
 
-    const StopSignals stopSignals;
-    LineOutput output;
-    if (!output.Open(options.Output, outputPlan.OpenMode)) {
+    LineOutput output(stop);
+    const auto waiting = [&output] {
+        PrintErr(QStringLiteral("tervu12: waiting for a reader of %1\n").arg(output.Name()));
+    };
+    switch (output.Open(options.Output, outputPlan.OpenMode, waiting)) {
+    case OutputOpened::Opened:
+        break;
+    case OutputOpened::Failed:
         PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n").arg(output.Name(), output.Error()));
         return 1;
+    case OutputOpened::Stopped:
+        PrintErr(QStringLiteral("tervu12: stopped while waiting for a reader of %1; nothing was recorded\n")
+                     .arg(output.Name()));
+        return 0;
     }
 
     const RecordFormat format{options.UserLocale ? QLocale::system() : QLocale::c(), options.Timestamps,
@@ -502,8 +382,8 @@ int RunRecorder(const RecordRequest& options, const AppSettings& settings, const
     ProgressLine progressLine;
     RecorderIo io;
     io.Now = [] { return RecordClock::now(); };
-    io.SleepUntil = [](RecordClock::time_point t) { std::this_thread::sleep_until(t); };
-    io.StopRequested = [] { return StopSignals::Requested(); };
+    io.SleepUntil = [&stop](RecordClock::time_point t) { stop.SleepUntil(t); };
+    io.StopRequested = [&stop] { return stop.Requested(); };
     // A sample's eight conversions go as one batch, asked for with channel 1
     // (a sample reads 1 to 8 in order): on a port that plays a batch as one
     // exchange (ftdi-sync) that is one USB round trip instead of eight.
@@ -535,15 +415,24 @@ int RunRecorder(const RecordRequest& options, const AppSettings& settings, const
         }
     };
     io.WallNow = [] { return QDateTime::currentDateTime(); };
-    io.Write = [&](const QByteArray& line) { return output.Write(line); };
+    bool writeStopped = false;
+    io.Write = [&](const QByteArray& line) {
+        const LineWritten written = output.Write(line);
+        writeStopped = written == LineWritten::Stopped;
+        return written;
+    };
     if (ShowProgress(options))
         io.Progress = [&](const RecordProgress& p) { progressLine.Show(p); };
 
     const RecordOutcome outcome = Record(*plan, format, io);
     if (outcome.WriteFailed || !output.Close()) {
+        progressLine.Clear();
         PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n").arg(output.Name(), output.Error()));
         return 1;
     }
+    if (writeStopped)
+        PrintErr(QStringLiteral("tervu12: stopped while %1 took nothing; the last sample was not written\n")
+                     .arg(output.Name()));
     if (outcome.Missed > 0) {
         PrintErr(QStringLiteral("tervu12: %1 missed while the port was lost (%2 written)\n")
                      .arg(SampleCount(outcome.Missed), SampleCount(outcome.Samples)));

@@ -3,6 +3,7 @@
 // is measured.
 #pragma once
 
+#include "headless/LineOutput.h"
 #include "headless/RecordOptions.h"
 #include "link/LinkSetup.h"
 #include "settings/AppSettings.h"
@@ -63,8 +64,9 @@ struct RecorderIo {
     // Told when the port is lost and when it works again. Optional.
     std::function<void(bool lost)> PortChanged;
     std::function<QDateTime()> WallNow;            // only called with timestamps
-    // Writes one complete line including its end; false when it failed.
-    std::function<bool(const QByteArray& line)> Write;
+    // Writes one complete line including its end, or none of it; Stopped
+    // when a stop came while the output took nothing: the recording ends.
+    std::function<LineWritten(const QByteArray& line)> Write;
     // Optional.
     std::function<void(const RecordProgress&)> Progress;
 };
@@ -72,7 +74,7 @@ struct RecorderIo {
 struct RecordOutcome {
     std::int64_t Samples = 0;
     std::int64_t Missed = 0;  // deadlines that passed while the port was lost
-    bool Stopped = false;     // ended by a stop request
+    bool Stopped = false;     // ended by a stop request, also one while a line waited to be written
     bool WriteFailed = false; // ended because a line could not be written
 };
 
@@ -113,10 +115,11 @@ struct OutputPlan {
 // Devices and pipes are written to as they are.
 OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header);
 
-// Runs --record; returns the process exit code: 0 when done or stopped by
-// SIGINT or SIGTERM with every sample taken, 1 when the port or the output
-// fails or samples were missed, 2 for bad values or an output file that is
-// refused.
+// Runs --record; returns the process exit code: 0 when done or stopped (by
+// SIGINT, SIGTERM or the console) with every sample taken, also while the
+// output waited for a reader; 1 when the port or the output fails or samples
+// were missed; 2 for bad values or an output file that is refused. The port
+// is closed when it returns.
 int RunRecorder(const RecordRequest& options, const AppSettings& settings, const link::LinkSetup& link);
 
 } // namespace tervu::app

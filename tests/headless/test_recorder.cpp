@@ -245,11 +245,11 @@ public:
         io.WallNow = [] { return QDateTime(QDate(2026, 12, 15), QTime(20, 14, 46, 123), QTimeZone(3600)); };
         io.Write = [this](const QByteArray& line) {
             if (WritesLeft == 0)
-                return false;
+                return LineWritten::Failed;
             if (WritesLeft > 0)
                 --WritesLeft;
             Out.append(line.constData(), static_cast<std::size_t>(line.size()));
-            return true;
+            return LineWritten::Written;
         };
         if (progress)
             io.Progress = [this](const RecordProgress& p) { Reports.push_back(p); };

@@ -1,0 +1,183 @@
+#include "headless/StopRequest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#ifdef _WIN32
+#  include <windows.h>
+#else
+#  include <cerrno>
+#  include <csignal>
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <unistd.h>
+#endif
+
+namespace tervu::app {
+
+#ifdef _WIN32
+
+namespace {
+
+// Both manual-reset and never closed: a console routine may still be
+// waiting on one while the run that made them ends.
+HANDLE requestedEvent = nullptr;
+HANDLE finishedEvent = nullptr;
+std::atomic<DWORD> closeWaitMs{static_cast<DWORD>(StopCloseWait.count())};
+
+} // namespace
+
+int __stdcall StopConsoleRoutine(unsigned long event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(requestedEvent);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The process ends as soon as this returns: the port must be closed
+        // and the output written first.
+        SetEvent(requestedEvent);
+        WaitForSingleObject(finishedEvent, closeWaitMs.load());
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+StopRequest::StopRequest(std::chrono::milliseconds closeWait)
+{
+    if (requestedEvent == nullptr) {
+        requestedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        finishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ResetEvent(requestedEvent);
+    ResetEvent(finishedEvent);
+    closeWaitMs = static_cast<DWORD>(closeWait.count());
+    SetConsoleCtrlHandler(StopConsoleRoutine, TRUE);
+}
+
+StopRequest::~StopRequest()
+{
+    Finished();
+    // After a stop the routine stays: a second Ctrl+C while the process
+    // ends must not cut its end short.
+    if (!Requested())
+        SetConsoleCtrlHandler(StopConsoleRoutine, FALSE);
+}
+
+bool StopRequest::Requested() const
+{
+    return WaitForSingleObject(requestedEvent, 0) == WAIT_OBJECT_0;
+}
+
+void StopRequest::SleepUntil(std::chrono::steady_clock::time_point t) const
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
+    if (left.count() > 0)
+        WaitForSingleObject(requestedEvent, static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1)));
+}
+
+int StopRequest::WakeFd() const
+{
+    return -1;
+}
+
+void StopRequest::Finished()
+{
+    SetEvent(finishedEvent);
+}
+
+#else
+
+namespace {
+
+volatile std::sig_atomic_t requested = 0;
+// The self-pipe: the handler writes a byte that is never read, so the read
+// end stays readable from the first request on.
+int wakeRead = -1;
+std::atomic<int> wakeWrite{-1};
+
+struct sigaction oldInt {};
+struct sigaction oldTerm {};
+
+void OnStopSignal(int)
+{
+    const int savedErrno = errno;
+    requested = 1;
+    if (const int fd = wakeWrite.load(); fd >= 0)
+        [[maybe_unused]] const auto written = ::write(fd, "x", 1); // a full pipe is readable already
+    errno = savedErrno;
+}
+
+void Install(int signal, const struct sigaction& action, struct sigaction& old)
+{
+    sigaction(signal, &action, &old);
+    if (old.sa_handler == SIG_IGN)
+        sigaction(signal, &old, nullptr);
+}
+
+} // namespace
+
+StopRequest::StopRequest(std::chrono::milliseconds)
+{
+    requested = 0;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead = fds[0];
+        wakeWrite = fds[1];
+    }
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a wait for the output must end with the request
+    Install(SIGINT, action, oldInt);
+    Install(SIGTERM, action, oldTerm);
+}
+
+StopRequest::~StopRequest()
+{
+    Finished();
+    // After a stop the handlers stay: a second request while the process
+    // ends (Ctrl+C pressed twice) must not cut its end short.
+    if (!Requested()) {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+    if (const int fd = wakeWrite.exchange(-1); fd >= 0)
+        ::close(fd);
+    if (wakeRead >= 0)
+        ::close(std::exchange(wakeRead, -1));
+}
+
+bool StopRequest::Requested() const
+{
+    return requested != 0;
+}
+
+void StopRequest::SleepUntil(std::chrono::steady_clock::time_point t) const
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || Requested())
+            return;
+        pollfd wake{wakeRead, POLLIN, 0};
+        const int timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        if (::poll(&wake, wakeRead >= 0 ? 1 : 0, timeout) > 0)
+            return;
+    }
+}
+
+int StopRequest::WakeFd() const
+{
+    return wakeRead;
+}
+
+void StopRequest::Finished() {}
+
+#endif
+
+} // namespace tervu::app

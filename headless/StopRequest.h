@@ -1,0 +1,46 @@
+// A request to end a run that ends itself cleanly once it sees one: SIGINT
+// and SIGTERM on POSIX; Ctrl+C, Ctrl+Break, closing the console window,
+// logoff and shutdown on Windows. Needs no Qt, so that the Windows cross
+// build can test it.
+#pragma once
+
+#include <chrono>
+
+namespace tervu::app {
+
+// How long a console that is being closed (or a logoff, a shutdown) waits
+// for the run to finish: Windows ends the process 5 s after such an event
+// whatever its handler does.
+inline constexpr std::chrono::milliseconds StopCloseWait{4000};
+
+// Installs the handlers for its lifetime; one at a time. A signal the parent
+// told us to ignore (a background job) stays ignored. On POSIX the handlers
+// do not restart calls: an open or a write that waits returns EINTR.
+class StopRequest {
+public:
+    explicit StopRequest(std::chrono::milliseconds closeWait = StopCloseWait);
+    // Finished(), then the handlers as they were before, unless a stop
+    // came: then they stay, so that a second one cannot end the process.
+    ~StopRequest();
+    StopRequest(const StopRequest&) = delete;
+    StopRequest& operator=(const StopRequest&) = delete;
+
+    bool Requested() const;
+    // Sleeps until t or until a stop is requested, whichever comes first.
+    void SleepUntil(std::chrono::steady_clock::time_point t) const;
+    // POSIX: a descriptor that turns readable with the first request and
+    // stays so, to wait for it with poll() beside other descriptors.
+    // -1 on Windows.
+    int WakeFd() const;
+    // The run has closed its port and written its output: a console that
+    // is being closed may end the process now.
+    void Finished();
+};
+
+#ifdef _WIN32
+// The console control routine the constructor installs, as Windows calls
+// it (on a thread of its own); tests call it the same way.
+int __stdcall StopConsoleRoutine(unsigned long event);
+#endif
+
+} // namespace tervu::app

@@ -1,0 +1,411 @@
+// How a recording ends when its output or its port gives out: a reader that
+// goes away, a FIFO nobody opens, a pipe nobody reads, a full disk, a port
+// that fails again while it is opened. tervu12 itself runs on a
+// pseudo-terminal with the pty shim, whose count file shows whether the
+// port was closed (its break ended) before the process ended.
+#include "headless/RecordOptions.h"
+#include "headless/Recorder.h"
+#include "link/LinkSetup.h"
+#include "link/Tervuhard.h"
+#include "link/simulated/SimulatedBox.h"
+#include "settings/AppSettings.h"
+#include "support/ChildProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tervu::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The build folder: tervu12 and the shim are there.
+std::string BinaryDir()
+{
+    const QByteArray dir = qgetenv("TERVU_TEST_BINARY_DIR");
+    if (!dir.isEmpty())
+        return dir.toStdString();
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toStdString();
+}
+
+// Polls until done() or the deadline; returns done().
+bool WaitFor(const std::function<bool()>& done, Clock::duration deadline = 30s)
+{
+    const auto end = Clock::now() + deadline;
+    while (!done() && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+// A child of the test: tervu12 started with its own environment, stdout
+// onto a given descriptor; killed if it outlives the test.
+class Tervu12Child {
+public:
+    // prepare runs in the child before exec: async-signal-safe calls only.
+    Tervu12Child(std::vector<std::string> args, const std::map<std::string, std::string>& vars, int out,
+                 const std::string& errFile, const std::function<void()>& prepare = {})
+    {
+        args.insert(args.begin(), BinaryDir() + "/tervu12");
+        std::vector<std::string> env = ChildEnvironment(vars, [](const std::string& name) {
+            return name == "LD_PRELOAD" || name.starts_with("TERVU_SHIM_");
+        });
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (prepare)
+                prepare();
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(err);
+        ::close(in);
+    }
+    ~Tervu12Child()
+    {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Tervu12Child(const Tervu12Child&) = delete;
+    Tervu12Child& operator=(const Tervu12Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // The wait status once it has ended, nullopt while it runs.
+    std::optional<int> Ended()
+    {
+        int status = 0;
+        if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+            status_ = status;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+std::map<std::string, int> ParseCounts(const std::string& text)
+{
+    std::map<std::string, int> counts;
+    std::istringstream in(text);
+    std::string name;
+    int count = 0;
+    while (in >> name >> count)
+        counts[name] = count;
+    return counts;
+}
+
+class RecorderEnds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QString::fromStdString(BinaryDir() + "/tervu12")).isExecutable()
+            || !QFileInfo::exists(QString::fromStdString(Shim())))
+            GTEST_SKIP() << "tervu12 and the pty shim are not built";
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_FALSE(pty_.SlavePath().empty()) << "no pseudo-terminal available";
+        QFile settings(QString::fromStdString(Path("tervu.ini")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly)); // empty: port 2
+        devNull_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    void TearDown() override
+    {
+        if (devNull_ >= 0)
+            ::close(devNull_);
+    }
+
+    static std::string Shim() { return BinaryDir() + "/tests/shim/libtervu_ptyshim.so"; }
+    std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+    std::string Err() const { return ReadFile(Path("stderr.txt")); }
+
+    // --record on the pty with the shim, or with --simulate when not onPty.
+    std::vector<std::string> Args(std::vector<std::string> more, bool onPty = true) const
+    {
+        more.insert(more.end(), {"--settings", Path("tervu.ini")});
+        if (onPty)
+            more.insert(more.end(), {"--port", "COM2=" + pty_.SlavePath()});
+        else
+            more.emplace_back("--simulate=0,1,1000,2048,4095,15,16,4080");
+        return more;
+    }
+    std::map<std::string, std::string> ShimVars() const
+    {
+        return {{"LD_PRELOAD", Shim()}, {"TERVU_SHIM_COUNT_FILE", Path("counts.txt")}};
+    }
+
+    // Waits for the child's end; true when it exited with exitCode. A child
+    // that does not end is a failure.
+    static void ExpectExit(Tervu12Child& child, int exitCode, const std::string& err)
+    {
+        ASSERT_TRUE(WaitFor([&] { return child.Ended().has_value(); })) << "still running; stderr:\n" << err;
+        const int status = *child.Ended();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), exitCode) << err;
+    }
+
+    QTemporaryDir dir_;
+    PseudoTerminal pty_;
+    int devNull_ = -1;
+};
+
+// The ways the output can hold a recording up, and what ends it: the
+// process exits on its own with a message, the port closed.
+TEST_F(RecorderEnds, BlockedOrVanishedOutputEndsWithThePortClosed)
+{
+    enum class Output { PipeClosedAfterTwoLines, FifoNobodyOpens, PipeNobodyReads };
+    struct Case {
+        const char* Name;
+        Output Kind;
+        int Signal; // 0: none
+        int ExitCode;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"the reader goes away", Output::PipeClosedAfterTwoLines, 0, 1,
+         "tervu12: cannot write standard output: Broken pipe\n"},
+        {"FIFO without reader, SIGTERM", Output::FifoNobodyOpens, SIGTERM, 0,
+         "stopped while waiting for a reader of "},
+        {"FIFO without reader, SIGINT", Output::FifoNobodyOpens, SIGINT, 0, "stopped while waiting for a reader of "},
+        {"pipe nobody reads, SIGTERM", Output::PipeNobodyReads, SIGTERM, 0,
+         "tervu12: stopped while standard output took nothing; the last sample was not written\n"},
+        {"pipe nobody reads, SIGINT", Output::PipeNobodyReads, SIGINT, 0,
+         "tervu12: stopped while standard output took nothing; the last sample was not written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(QString::fromStdString(Path("counts.txt")));
+        std::vector<std::string> args{"--record", "60s", "--interval", "1"};
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        if (c.Kind == Output::FifoNobodyOpens) {
+            const std::string fifo = Path("fifo");
+            ::unlink(fifo.c_str());
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            args.insert(args.end(), {"--output", fifo});
+        }
+        if (c.Kind == Output::PipeNobodyReads) {
+            ASSERT_EQ(::fcntl(fds[0], F_SETPIPE_SZ, 4096), 4096); // full after a few lines
+        }
+        Tervu12Child child(Args(args), ShimVars(), fds[1], Path("stderr.txt"));
+        ::close(fds[1]);
+
+        switch (c.Kind) {
+        case Output::PipeClosedAfterTwoLines: {
+            std::string got;
+            char buffer[256];
+            while (std::count(got.begin(), got.end(), '\n') < 2) {
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                ASSERT_GT(n, 0) << Err();
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+            EXPECT_TRUE(got.starts_with("t/s\t")) << got;
+            break;
+        }
+        case Output::FifoNobodyOpens:
+            ASSERT_TRUE(WaitFor([&] { return Err().find("waiting for a reader") != std::string::npos; })) << Err();
+            break;
+        case Output::PipeNobodyReads: {
+            // Stalled: a pipe of one page takes one write and then refuses
+            // to wake a poll; nothing more arrives although a sample is due
+            // every millisecond, and the process sleeps.
+            const auto queued = [&] {
+                int n = 0;
+                ::ioctl(fds[0], FIONREAD, &n);
+                return n;
+            };
+            const auto sleeping = [&] {
+                const std::string stat = ReadFile("/proc/" + std::to_string(child.Pid()) + "/stat");
+                const std::size_t name = stat.rfind(')');
+                return name != std::string::npos && stat.compare(name, 4, ") S ") == 0;
+            };
+            int before = -1;
+            ASSERT_TRUE(WaitFor([&] {
+                const int now = queued();
+                std::this_thread::sleep_for(300ms);
+                return now > 0 && std::exchange(before, now) == now && sleeping();
+            })) << Err();
+            break;
+        }
+        }
+        if (c.Kind != Output::PipeNobodyReads)
+            ::close(fds[0]);
+        if (c.Signal != 0)
+            ::kill(child.Pid(), c.Signal);
+        ExpectExit(child, c.ExitCode, Err());
+        if (c.Kind == Output::PipeNobodyReads)
+            ::close(fds[0]);
+        EXPECT_NE(Err().find(c.Message), std::string::npos) << Err();
+        // Counted at a normal exit only; the break ends when the port closes.
+        EXPECT_EQ(ParseCounts(ReadFile(Path("counts.txt")))["TIOCCBRK"], 1) << Err();
+    }
+}
+
+// Full disks: nothing but whole lines stay in the file, which --append then
+// takes as it is.
+TEST_F(RecorderEnds, FullDiskKeepsOnlyCompleteLines)
+{
+    {
+        // A device that is always full: the error path.
+        Tervu12Child child(Args({"--record", "10s", "--output", "/dev/full"}, false), {}, devNull_,
+                           Path("stderr.txt"));
+        ExpectExit(child, 1, Err());
+        EXPECT_EQ(Err(), "tervu12: cannot write /dev/full: No space left on device\n");
+    }
+
+    // A file size limit cuts a write short part-way through a line, as a
+    // full disk does, and fails the next one.
+    const std::string output = Path("limited.txt");
+    constexpr rlim_t Limit = 1000;
+    const auto limit = [] {
+        const rlimit size{Limit, Limit};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::signal(SIGXFSZ, SIG_IGN); // EFBIG instead of the end of the process
+    };
+    {
+        Tervu12Child child(Args({"--record", "10s", "--interval", "1", "--output", output}, false), {}, devNull_,
+                           Path("stderr.txt"), limit);
+        ExpectExit(child, 1, Err());
+        EXPECT_EQ(Err(), "tervu12: cannot write " + output + ": File too large\n");
+    }
+    const std::string kept = ReadFile(output);
+    EXPECT_TRUE(kept.starts_with("t/s\t")) << kept;
+    EXPECT_TRUE(kept.ends_with("\r\n")) << kept;
+    EXPECT_LT(kept.size(), Limit);
+
+    Tervu12Child append(Args({"--record", "100", "--interval", "20", "--append", "--output", output}, false), {},
+                        devNull_, Path("stderr.txt"));
+    ExpectExit(append, 0, Err());
+    const std::string added = ReadFile(output);
+    EXPECT_TRUE(added.starts_with(kept));
+    EXPECT_GT(added.size(), kept.size());
+    EXPECT_TRUE(added.ends_with("\r\n"));
+}
+
+// ---------------------------------------------------------------- reopening
+
+// The simulated box behind a port that is lost at the first sample and whose
+// later opens all fail on a line request, not on the open itself.
+class PortFailingOnLines : public link::SimulatedBox {
+public:
+    enum class Kind { Open, LineFailed, Close };
+    struct Event {
+        Kind What;
+        Clock::time_point At;
+    };
+    std::vector<Event> Events;
+
+    link::Handle CreateFile(const std::string& device) override
+    {
+        Note(Kind::Open);
+        failedSinceOpen_ = false;
+        return SimulatedBox::CreateFile(device);
+    }
+    bool SetCommBreak(link::Handle h) override { return LineWorks() && SimulatedBox::SetCommBreak(h); }
+    bool EscapeCommFunction(link::Handle h, link::EscapeFunction f) override
+    {
+        return LineWorks() && SimulatedBox::EscapeCommFunction(h, f);
+    }
+    bool GetCommModemStatus(link::Handle h, std::uint32_t& status) override
+    {
+        status = 0;
+        return LineWorks() && SimulatedBox::GetCommModemStatus(h, status);
+    }
+    bool CloseHandle(link::Handle h) override
+    {
+        Note(Kind::Close);
+        return SimulatedBox::CloseHandle(h);
+    }
+
+private:
+    void Note(Kind what) { Events.push_back({what, Clock::now()}); }
+    bool LineWorks()
+    {
+        if (lineCallsLeft_ > 0) {
+            --lineCallsLeft_;
+            return true;
+        }
+        if (!failedSinceOpen_)
+            Note(Kind::LineFailed);
+        failedSinceOpen_ = true;
+        return false;
+    }
+
+    int lineCallsLeft_ = 3; // the first open's: break on, DTR off, RTS off
+    bool failedSinceOpen_ = false;
+};
+
+TEST(RecorderReopenTest, AReopenThatFailsOnALineRequestLetsThePortGoAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile(dir.filePath(QStringLiteral("tervu.ini"))).open(QIODevice::WriteOnly);
+    auto port = std::make_unique<PortFailingOnLines>();
+    PortFailingOnLines& events = *port;
+    link::LinkSetup link;
+    link.Platform = std::move(port);
+    Tervuhard::InstallPlatform(link.Platform.get());
+
+    RecordRequest options;
+    options.Record = "2500"; // lost at once, tries at 1 s and at 2 s
+    options.Interval = "100";
+    options.Output = dir.filePath(QStringLiteral("out.txt"));
+    EXPECT_EQ(RunRecorder(options, AppSettings(dir.filePath(QStringLiteral("tervu.ini"))), link), 1);
+    Tervuhard::InstallPlatform(nullptr);
+
+    using Kind = PortFailingOnLines::Kind;
+    std::vector<Kind> kinds;
+    for (const auto& e : events.Events)
+        kinds.push_back(e.What);
+    const std::vector<Kind> expected{Kind::Open,       Kind::LineFailed, Kind::Close, // lost
+                                     Kind::Open,       Kind::LineFailed, Kind::Close, // first try
+                                     Kind::Open,       Kind::LineFailed, Kind::Close};
+    ASSERT_EQ(kinds, expected);
+    // The first try's port is let go when its request fails, not when the
+    // next try comes a second later: the wait is after the close.
+    const auto& e = events.Events;
+    EXPECT_LT(e[5].At - e[4].At, e[6].At - e[5].At);
+}
+
+} // namespace
+} // namespace tervu::app

@@ -1,0 +1,206 @@
+// Stop requests: signals on POSIX; console events on Windows (built by the
+// cross build and run under Wine).
+#include "headless/StopRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#ifdef _WIN32
+#  include "link/Tervuhard.h"
+#  include "link/simulated/SimulatedBox.h"
+
+#  include <windows.h>
+#  undef CreateFile // the platform's own name, not the Win32 macro
+
+#  include <cstdio>
+#  include <future>
+#else
+#  include <cerrno>
+#  include <csignal>
+#  include <poll.h>
+#  include <pthread.h>
+#  include <unistd.h>
+#endif
+
+namespace tervu::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& done, Clock::duration deadline = 30s)
+{
+    const auto end = Clock::now() + deadline;
+    while (!done() && Clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+#ifndef _WIN32
+
+TEST(StopRequestTest, SignalRequestsAStopAndEndsWaits)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const StopRequest stop;
+        EXPECT_FALSE(stop.Requested());
+
+        // A call that blocks (an output nobody reads) returns with EINTR
+        // instead of going on waiting.
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe(fds), 0);
+        std::atomic<int> readError{-1};
+        std::thread reader([&] {
+            char c = 0;
+            readError = ::read(fds[0], &c, 1) < 0 ? errno : 0;
+        });
+        // Sent until it lands inside the read, however late that starts.
+        const bool interrupted = WaitFor([&] {
+            ::pthread_kill(reader.native_handle(), signal);
+            return readError != -1;
+        });
+        if (!interrupted)
+            (void)!::write(fds[1], "x", 1);
+        reader.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_EQ(readError, EINTR);
+
+        EXPECT_TRUE(stop.Requested());
+        pollfd wake{stop.WakeFd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&wake, 1, 0), 1);
+        const auto until = Clock::now() + 30s;
+        stop.SleepUntil(until);
+        EXPECT_LT(Clock::now(), until);
+    }
+}
+
+TEST(StopRequestTest, IgnoredSignalStaysIgnoredAndOldHandlersComeBack)
+{
+    const auto oldInt = std::signal(SIGINT, SIG_IGN);
+    const auto oldTerm = std::signal(SIGTERM, SIG_DFL);
+    {
+        const StopRequest stop;
+        std::raise(SIGINT);
+        EXPECT_FALSE(stop.Requested());
+    }
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+    sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL); // no stop came: put back
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+}
+
+#else
+
+// The simulated box, watched from another thread: whether the port is open
+// and TXD in break.
+class WatchedPort : public link::SimulatedBox {
+public:
+    std::atomic<bool> Open{false};
+    std::atomic<bool> BreakOn{false};
+
+    link::Handle CreateFile(const std::string& device) override
+    {
+        const link::Handle h = SimulatedBox::CreateFile(device);
+        Open = h > 0;
+        return h;
+    }
+    bool SetCommBreak(link::Handle h) override
+    {
+        BreakOn = SimulatedBox::SetCommBreak(h);
+        return BreakOn;
+    }
+    bool CloseHandle(link::Handle h) override
+    {
+        BreakOn = false;
+        Open = false;
+        return SimulatedBox::CloseHandle(h);
+    }
+};
+
+// Stands last in the routines for the rest of the process: a Ctrl+Break
+// that comes late does not end the tests.
+BOOL WINAPI SwallowEvent(DWORD)
+{
+    return TRUE;
+}
+
+TEST(StopRequestTest, CtrlCAndCtrlBreakRequestAStop)
+{
+    SetConsoleCtrlHandler(SwallowEvent, TRUE);
+    {
+        // Delivered by the console where the system does so (Wine here
+        // refuses to generate it); otherwise the routine is called as
+        // Windows calls it.
+        const StopRequest stop;
+        const bool generated = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) != 0;
+        const bool delivered = generated && WaitFor([&] { return stop.Requested(); }, 5s);
+        std::printf("Ctrl+Break %s\n", delivered ? "delivered by GenerateConsoleCtrlEvent"
+                                                 : "not delivered here: the routine is called directly");
+        if (!delivered)
+            std::thread([] { EXPECT_TRUE(StopConsoleRoutine(CTRL_BREAK_EVENT)); }).join();
+        EXPECT_TRUE(stop.Requested());
+    }
+    const StopRequest stop;
+    EXPECT_FALSE(stop.Requested());
+    int handled = 0;
+    std::thread([&] { handled = StopConsoleRoutine(CTRL_C_EVENT); }).join();
+    EXPECT_TRUE(handled); // the process goes on and ends itself
+    EXPECT_TRUE(stop.Requested());
+}
+
+TEST(StopRequestTest, ClosingTheConsoleWaitsUntilThePortIsClosed)
+{
+    for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        SCOPED_TRACE(event);
+        WatchedPort port;
+        Tervuhard::InstallPlatform(&port);
+        ASSERT_GT(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+        ASSERT_TRUE(port.BreakOn);
+
+        StopRequest stop;
+        std::atomic<bool> returned{false};
+        bool openAtReturn = true;
+        bool breakAtReturn = true;
+        // Windows calls the routine on a thread of its own and ends the
+        // process when it returns.
+        std::thread console([&] {
+            StopConsoleRoutine(event);
+            openAtReturn = port.Open;
+            breakAtReturn = port.BreakOn;
+            returned = true;
+        });
+        // The run sees the request, finishes its sample, closes the port.
+        ASSERT_TRUE(WaitFor([&] { return stop.Requested(); }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(returned);
+        Tervuhard::ClosePort();
+        stop.Finished();
+        console.join();
+        EXPECT_FALSE(openAtReturn);
+        EXPECT_FALSE(breakAtReturn);
+        Tervuhard::InstallPlatform(nullptr);
+    }
+}
+
+TEST(StopRequestTest, ClosingTheConsoleWaitsNoLongerThanItsBound)
+{
+    // A run that never finishes: Windows would end the process anyway.
+    const StopRequest stop(100ms);
+    auto routine = std::async(std::launch::async, [] { return StopConsoleRoutine(CTRL_CLOSE_EVENT); });
+    ASSERT_EQ(routine.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(routine.get());
+    EXPECT_TRUE(stop.Requested());
+}
+
+#endif
+
+} // namespace
+} // namespace tervu::app
