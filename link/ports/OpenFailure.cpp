@@ -12,7 +12,7 @@ std::string DescribeOpenFailure(const OpenFailure& f)
     std::string line = f.Device + ": ";
     switch (f.Problem) {
     case OpenProblem::Missing:
-        return line + "no such device (" + f.Port + " stands for it; to use another device: " + RemapAdvice(f.Port)
+        return line + "no such device (the device of " + f.Port + "; to use another: " + RemapAdvice(f.Port)
             + ")";
     case OpenProblem::NoRights:
         if (f.Group.empty())

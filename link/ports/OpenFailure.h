@@ -27,7 +27,7 @@ struct OpenFailure {
     std::string Detail;
 };
 
-// "/dev/ttyS1: no such device (COM2 stands for it; ...)". The reason comes
+// "/dev/ttyS1: no such device (the device of COM2; ...)". The reason comes
 // right after the device, as scripts read it; the advice is the last
 // bracket, which holds no brackets of its own.
 std::string DescribeOpenFailure(const OpenFailure& failure);

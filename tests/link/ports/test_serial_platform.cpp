@@ -454,7 +454,7 @@ TEST_F(SerialPlatformTest, OpenFailuresSayWhatToDo)
         std::string Line;
     };
     const Case cases[] = {
-        {"COM1", "/dev/tervu-test-no-such-device: no such device (COM1 stands for it; to use another device: "
+        {"COM1", "/dev/tervu-test-no-such-device: no such device (the device of COM1; to use another: "
                      + remap("COM1")},
         {"COM2", file.string() + ": not a serial port (a plain file; to give COM2 a serial device: " + remap("COM2")},
         {"COM3", dir.string() + ": not a serial port (a directory; to give COM3 a serial device: " + remap("COM3")},
