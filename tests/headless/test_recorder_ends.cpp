@@ -76,14 +76,8 @@ public:
         std::vector<std::string> env = ChildEnvironment(vars, [](const std::string& name) {
             return name == "LD_PRELOAD" || name.starts_with("TERVU_SHIM_");
         });
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = CStrings(args);
+        std::vector<char*> envp = CStrings(env);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         pid_ = ::fork();
@@ -124,17 +118,6 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
-
-std::map<std::string, int> ParseCounts(const std::string& text)
-{
-    std::map<std::string, int> counts;
-    std::istringstream in(text);
-    std::string name;
-    int count = 0;
-    while (in >> name >> count)
-        counts[name] = count;
-    return counts;
-}
 
 class RecorderEnds : public ::testing::Test {
 protected:

@@ -77,17 +77,6 @@ RunResult RunTervu12(const std::vector<std::string>& args, const std::map<std::s
     return RunChild(argv, ChildEnvironment(vars, leaveOut), dir);
 }
 
-std::map<std::string, int> ParseCounts(const std::string& text)
-{
-    std::map<std::string, int> counts;
-    std::istringstream in(text);
-    std::string name;
-    int count = 0;
-    while (in >> name >> count)
-        counts[name] = count;
-    return counts;
-}
-
 // ---------------------------------------------------------------------------
 // The shim loaded into this process, its ioctl called directly.
 

@@ -37,6 +37,30 @@ inline std::string ReadFile(const std::filesystem::path& path)
     return text.str();
 }
 
+// The pointers exec and spawn take: one to each string, then a null. The
+// strings must outlive them.
+inline std::vector<char*> CStrings(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The pty shim's count file: a request's name and how often it was
+// answered, one pair a line.
+inline std::map<std::string, int> ParseCounts(const std::string& text)
+{
+    std::map<std::string, int> counts;
+    std::istringstream in(text);
+    std::string name;
+    int count = 0;
+    while (in >> name >> count)
+        counts[name] = count;
+    return counts;
+}
+
 // This process's environment without the variables leaveOut names (so that
 // the child is not preloaded or configured as this process is) and without
 // those vars sets, then vars.
@@ -61,14 +85,8 @@ inline std::vector<std::string> ChildEnvironment(const std::map<std::string, std
 inline RunResult RunChild(std::vector<std::string> args, std::vector<std::string> env,
                           const std::filesystem::path& dir)
 {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = CStrings(args);
+    std::vector<char*> envp = CStrings(env);
 
     const std::filesystem::path out = dir / "stdout.txt";
     const std::filesystem::path err = dir / "stderr.txt";
