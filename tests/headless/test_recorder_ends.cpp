@@ -154,7 +154,9 @@ protected:
     }
     std::map<std::string, std::string> ShimVars() const
     {
-        return {{"LD_PRELOAD", Shim()}, {"TERVU_SHIM_COUNT_FILE", Path("counts.txt")}};
+        return {{"LD_PRELOAD", Shim()},
+                {"TERVU_SHIM_COUNT_FILE", Path("counts.txt")},
+                {"ASAN_OPTIONS", AsanOptionsWithPreload()}};
     }
 
     // Waits for the child's end; true when it exited with exitCode. A child

@@ -244,13 +244,10 @@ protected:
 
     std::map<std::string, std::string> ShimVars() const
     {
-        std::string asan = "verify_asan_link_order=0"; // the shim comes before the runtime
-        if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0')
-            asan = std::string(given) + ":" + asan;
         return {{"LD_PRELOAD", TERVU_PTYSHIM_PATH},
                 {"TERVU_SHIM_SIGNALS", LevelList},
                 {"TERVU_SHIM_COUNT_FILE", countFile.string()},
-                {"ASAN_OPTIONS", asan}};
+                {"ASAN_OPTIONS", AsanOptionsWithPreload()}};
     }
 
     RunResult Read(const std::map<std::string, std::string>& vars, const std::string& device,

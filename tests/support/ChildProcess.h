@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,16 @@ inline std::map<std::string, int> ParseCounts(const std::string& text)
     while (in >> name >> count)
         counts[name] = count;
     return counts;
+}
+
+// ASAN_OPTIONS for a child of a sanitized build with a library preloaded:
+// the preload comes before the sanitizer's runtime, which would refuse it.
+inline std::string AsanOptionsWithPreload()
+{
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0')
+        asan = std::string(given) + ":" + asan;
+    return asan;
 }
 
 // This process's environment without the variables leaveOut names (so that
