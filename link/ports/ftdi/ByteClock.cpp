@@ -1,5 +1,8 @@
 #include "link/ports/ftdi/ByteClock.h"
 
+#include <cctype>
+#include <string>
+
 namespace tervu::link::ftdi {
 
 namespace {
@@ -59,6 +62,31 @@ std::optional<BaudDivisor> DivisorForStep(ChipFamily family, std::int64_t stepNs
     if (eighths > MaxDivisorEighths)
         return std::nullopt;
     return EncodeDivisor(eighths, clock.PortInIndex, port);
+}
+
+namespace {
+
+// The FT230X and FT234XD have only TXD, RXD, RTS and CTS besides their CBUS
+// pins, the FT220X, FT221X and FT240X no UART pins at all (their data
+// sheets). The FT231X has every modem line. The part is told by its product
+// string, as FTDI ships it; one changed in the chip's EEPROM is not
+// recognised.
+constexpr std::string_view FtxPartsWithoutDtr[] = {"FT230X", "FT234X", "FT220X", "FT221X", "FT240X"};
+
+} // namespace
+
+std::string_view FtxPartWithoutDtr(ChipFamily family, std::string_view product)
+{
+    if (family != ChipFamily::X)
+        return {};
+    std::string upper(product);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string_view part : FtxPartsWithoutDtr) {
+        if (upper.find(part) != std::string::npos)
+            return part;
+    }
+    return {};
 }
 
 } // namespace tervu::link::ftdi

@@ -72,6 +72,11 @@ constexpr const ChipClock& ClockOf(ChipFamily family)
     return ChipClocks[0];
 }
 
+// The FT-X part among those whose pins leave out DTR, the box's clock, that
+// product (the USB product string, or D2XX's description) names; empty for
+// any other chip.
+std::string_view FtxPartWithoutDtr(ChipFamily family, std::string_view product);
+
 // The chip family from the USB device's bcdDevice, as libftdi and the
 // kernel's ftdi_sio tell them apart.
 std::optional<ChipFamily> FamilyOfBcdDevice(std::uint16_t bcdDevice);

@@ -3,79 +3,54 @@
 #include "link/CommSettings.h"
 #include "link/SteadyClocks.h"
 #include "link/TextCase.h"
-#include "link/ports/SerialPlatform.h"
 #include "link/ports/ftdi/ByteClock.h"
 #include "link/ports/ftdi/StepMeasure.h"
-#include "link/ports/ftdi/TtyClaim.h"
-#include "link/ports/ftdi/UsbSysfs.h"
+#ifdef __linux__
+#  include "link/ports/ftdi/SysfsChipFinder.h"
+#endif
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tervu::link::ftdi {
 
-namespace {
-
-std::string UsbId(std::uint16_t vendor, std::uint16_t product)
+FtdiSyncPlatform::FtdiSyncPlatform(PortTable& table, std::unique_ptr<ChipFinder> finder)
+    : TablePlatform(table), finder_(std::move(finder))
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x:%04x", vendor, product);
-    return text;
 }
 
-// FT-X parts whose pins leave out DTR, the box's clock: the FT230X and
-// FT234XD have only TXD, RXD, RTS and CTS besides their CBUS pins, the
-// FT220X, FT221X and FT240X no UART pins at all (their data sheets). The
-// FT231X has every modem line. The part is told by its product string, as
-// FTDI ships it; one changed in the chip's EEPROM is not recognised.
-constexpr std::string_view FtxPartsWithoutDtr[] = {"FT230X", "FT234X", "FT220X", "FT221X", "FT240X"};
-
-std::string PartWithoutDtr(const UsbTty& tty)
-{
-    if (FamilyOfBcdDevice(tty.BcdDevice) != ChipFamily::X)
-        return {};
-    const std::string product = Upper(tty.Product);
-    for (const std::string_view part : FtxPartsWithoutDtr) {
-        if (product.find(part) != std::string::npos)
-            return std::string(part);
-    }
-    return {};
-}
-
-} // namespace
-
+#ifdef __linux__
 FtdiSyncPlatform::FtdiSyncPlatform(PortTable& table, std::unique_ptr<FtdiOpener> opener,
                                    std::filesystem::path sysRoot, std::filesystem::path lockDirectory,
                                    std::filesystem::path procRoot)
-    : TablePlatform(table)
-    , opener_(std::move(opener))
-    , sysRoot_(std::move(sysRoot))
-    , lockDirectory_(std::move(lockDirectory))
-    , procRoot_(std::move(procRoot))
+    : FtdiSyncPlatform(table, std::make_unique<SysfsChipFinder>(table, std::move(opener), std::move(sysRoot),
+                                                                std::move(lockDirectory), std::move(procRoot)))
 {
 }
+#endif
 
 FtdiSyncPlatform::~FtdiSyncPlatform() = default;
 
 std::string FtdiSyncPlatform::MeasuredStep(const std::string& portName) const
 {
     const std::lock_guard lock(measuredMutex_);
-    const auto it = measuredText_.find(Upper(portName));
-    return it == measuredText_.end() ? std::string() : it->second;
+    const auto it = measured_.find(Upper(portName));
+    return it == measured_.end() ? std::string() : it->second.Text;
 }
 
 std::string FtdiSyncPlatform::Describe(const std::string& portName) const
 {
-    const std::string described =
-        DescribePort(portName, table_.DeviceFor(portName), LinuxPortAdapter(table_, sysRoot_, portName));
+    Measured measured;
+    {
+        const std::lock_guard lock(measuredMutex_);
+        if (const auto it = measured_.find(Upper(portName)); it != measured_.end())
+            measured = it->second;
+    }
+    const std::string described = finder_->Describe(portName, measured.Chip);
     if (described.empty())
         return described;
-    const std::string measured = MeasuredStep(portName);
-    return described + ", synchronous bit-bang" + (measured.empty() ? "" : ", " + measured);
+    return described + ", synchronous bit-bang" + (measured.Text.empty() ? "" : ", " + measured.Text);
 }
 
 Handle FtdiSyncPlatform::Allocate(std::unique_ptr<Chip> chip)
@@ -96,39 +71,19 @@ FtdiSyncPlatform::Chip* FtdiSyncPlatform::Find(Handle h)
 
 Handle FtdiSyncPlatform::CreateFile(const std::string& device)
 {
-    const std::string path = table_.DeviceFor(device);
     lastError_.clear();
     std::string why;
-    const std::optional<UsbTty> tty = FindUsbTty(sysRoot_, path, why);
-    if (!tty) {
-        lastError_ = why + "; the ftdi-sync kind needs the FTDI USB adapter behind the port";
-        return -1;
-    }
-    // An FTDI chip is one the kernel's FTDI driver serves, under FTDI's
-    // vendor id or a maker's own.
-    if (tty->VendorId != FtdiVendorId && tty->Driver != "ftdi_sio") {
-        lastError_ = path + ": not an FTDI chip (USB id " + UsbId(tty->VendorId, tty->ProductId)
-            + "); choose the adapter's own kind instead of ftdi-sync";
-        return -1;
-    }
-    if (const std::string part = PartWithoutDtr(*tty); !part.empty()) {
-        lastError_ = path + ": the " + part + " has no DTR pin for bit-bang mode (only TXD, RXD, RTS and CTS); "
-            + "use the plain ftdi kind: --adapter " + Upper(device) + "=ftdi";
+    std::optional<TakenChip> taken = finder_->Take(device, OutputMask, PinsFor(LineLevels{}), StepNanoseconds, why);
+    if (!taken) {
+        lastError_ = why;
         return -1;
     }
     auto chip = std::make_unique<Chip>();
-    chip->Name = path;
+    chip->Name = taken->Name;
     chip->Port = Upper(device);
-    // Taken from its driver only when nobody else uses it.
-    if (tty->Rdev && !ClaimTty(path, *tty->Rdev, chip->Lock, lockDirectory_, procRoot_, why)) {
-        lastError_ = path + ": " + why;
-        return -1;
-    }
-    chip->Device = opener_->Open(tty->Where, OutputMask, PinsFor(chip->Lines), StepNanoseconds, why);
-    if (!chip->Device) {
-        lastError_ = path + ": " + why;
-        return -1;
-    }
+    chip->Taken = std::move(*taken);
+    chip->Device = chip->Taken.Device.get();
+    const std::string& path = chip->Name;
     // The rule the chip's clock follows is only documented: time it.
     const StepMeasurement measured = MeasureStep(*chip->Device, PinsFor(chip->Lines));
     if (!measured.Ok) {
@@ -148,7 +103,7 @@ Handle FtdiSyncPlatform::CreateFile(const std::string& device)
     chip->StepNs = std::min(measured.StepNs, std::max<std::int64_t>(chip->Device->NominalStepNs(), 1));
     {
         const std::lock_guard lock(measuredMutex_);
-        measuredText_[chip->Port] = StepText(chip->MeasuredNs) + " a step (measured)";
+        measured_[chip->Port] = {chip->Device->ChipName(), StepText(chip->MeasuredNs) + " a step (measured)"};
     }
     return Allocate(std::move(chip));
 }
@@ -257,7 +212,7 @@ bool FtdiSyncPlatform::CloseHandle(Handle h)
         if (!chip.Lost)
             Drive(chip, LineLevels{}, sample);
         const std::lock_guard lock(measuredMutex_);
-        measuredText_.erase(chip.Port);
+        measured_.erase(chip.Port);
     }
     // The chip's device gives it back to the serial driver as it goes.
     open_.erase(it);

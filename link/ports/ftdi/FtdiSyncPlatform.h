@@ -6,10 +6,13 @@
 #pragma once
 
 #include "link/BatchPort.h"
-#include "link/ports/DeviceLock.h"
 #include "link/ports/PortTable.h"
+#include "link/ports/ftdi/ChipFinder.h"
 #include "link/ports/ftdi/FtdiDevice.h"
 #include "link/ports/ftdi/SyncBitBang.h"
+#ifdef __linux__
+#  include "link/ports/DeviceLock.h"
+#endif
 
 #include <filesystem>
 #include <map>
@@ -21,13 +24,17 @@ namespace tervu::link::ftdi {
 
 class FtdiSyncPlatform : public TablePlatform, public BatchPort {
 public:
-    // The device of each port comes from the table as it opens. sysRoot is
-    // where sysfs is ("/sys"). lockDirectory holds the port locks every run
-    // shares (the serial path's); procRoot is where the other processes are
-    // ("/proc").
+    // finder finds, claims, opens and gives back the chip of each port.
+    FtdiSyncPlatform(PortTable& table, std::unique_ptr<ChipFinder> finder);
+#ifdef __linux__
+    // Through sysfs (SysfsChipFinder): the device of each port comes from
+    // the table as it opens. sysRoot is where sysfs is ("/sys").
+    // lockDirectory holds the port locks every run shares (the serial
+    // path's); procRoot is where the other processes are ("/proc").
     FtdiSyncPlatform(PortTable& table, std::unique_ptr<FtdiOpener> opener, std::filesystem::path sysRoot = "/sys",
                      std::filesystem::path lockDirectory = DefaultLockDirectory(),
                      std::filesystem::path procRoot = "/proc");
+#endif
     ~FtdiSyncPlatform() override;
 
     FtdiSyncPlatform(const FtdiSyncPlatform&) = delete;
@@ -56,9 +63,9 @@ public:
 
 private:
     struct Chip {
-        DeviceLock Lock; // the tty's, held until the chip is back with its driver
-        std::unique_ptr<FtdiDevice> Device;
-        std::string Name; // the tty device, as messages name it
+        TakenChip Taken; // Taken.Device, the chip, given back as it goes
+        FtdiDevice* Device = nullptr; // Taken.Device's
+        std::string Name; // the port's device, as messages name it
         std::string Port; // "COM2"
         std::int64_t MeasuredNs = 0; // the step timed at open
         std::int64_t StepNs = 0;     // the step the waits are sized for
@@ -73,12 +80,13 @@ private:
     bool Play(Chip& chip, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> samples);
     Handle Allocate(std::unique_ptr<Chip> chip);
 
-    mutable std::mutex measuredMutex_; // guards measuredText_
-    std::map<std::string, std::string> measuredText_; // by port, while its chip is open
-    std::unique_ptr<FtdiOpener> opener_;
-    std::filesystem::path sysRoot_;
-    std::filesystem::path lockDirectory_;
-    std::filesystem::path procRoot_;
+    struct Measured {
+        std::string Chip; // as the chip names itself
+        std::string Text; // "10.0 µs a step (measured)"
+    };
+    mutable std::mutex measuredMutex_; // guards measured_
+    std::map<std::string, Measured> measured_; // by port, while its chip is open
+    std::unique_ptr<ChipFinder> finder_;
     std::map<Handle, std::unique_ptr<Chip>> open_;
     Handle nextHandle_ = 1;
     Handle latest_ = 0; // the handle opened last, while it is open
