@@ -1,8 +1,14 @@
-// tervu12-read COMn: converts channels 1 to 8 once on that port and prints
-// the readings, as tervu12 --read does, without Qt and without a window.
+// tervu12-read [--adapter KIND] COMn: converts channels 1 to 8 once on
+// that port and prints the readings, as tervu12 --read does, without Qt and
+// without a window. KIND "ftdi-sync" reads through FTDI's D2XX driver.
 #include "link/ReadOnce.h"
 #include "link/Tervuhard.h"
+#include "link/ports/PortRouter.h"
 #include "link/ports/Win32Platform.h"
+#include "link/ports/ftdi/D2xxChipFinder.h"
+#include "link/ports/ftdi/FtdiSyncPlatform.h"
+
+#include <memory>
 
 #include <cstdio>
 #include <string>
@@ -19,9 +25,11 @@ constexpr const char* LineSettings = "COM1:1200,N,8,1";
 void Usage(std::FILE* to)
 {
     std::fprintf(to,
-                 "Usage: %s PORT\n"
+                 "Usage: %s [--adapter KIND] PORT\n"
                  "Converts channels 1 to 8 once on the converter box at PORT (COM1, COM12, ...)\n"
                  "and prints the eight readings (0 to 4095, one count = 1 mV), tab-separated.\n"
+                 "KIND is what is behind the port, as tervu12's --adapter takes it (ftdi-sync:\n"
+                 "the FTDI chip's fast mode, through FTDI's D2XX driver).\n"
                  "Exit status 0 with readings, 1 when the port does not open or a conversion\n"
                  "fails, 2 for a wrong command line.\n",
                  Program);
@@ -35,21 +43,41 @@ int main(int argc, char** argv)
         Usage(stdout);
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+    std::string kind;
+    int at = 1;
+    if (argc == 4 && std::string(argv[1]) == "--adapter") {
+        kind = argv[2];
+        at = 3;
+    }
+    if (argc != at + 1 || argv[at][0] == '\0' || argv[at][0] == '-') {
         Usage(stderr);
         return 2;
     }
-    const std::string device = argv[1];
+    const std::string device = argv[at];
     tervu::link::PortTable table;
     table.Map(LinkPort, device);
-    tervu::link::Win32Platform platform(table);
+    if (!kind.empty()) {
+        const std::optional<tervu::link::AdapterChoice> choice = tervu::link::ParseAdapterChoice(kind);
+        if (!choice) {
+            std::fprintf(stderr, "%s: %s is no adapter kind\n", Program, kind.c_str());
+            return 2;
+        }
+        table.Choose(LinkPort, *choice);
+    }
+    auto serial = std::make_unique<tervu::link::Win32Platform>(table);
+    tervu::link::Win32Platform& win32 = *serial;
+    auto ftdiSync = std::make_unique<tervu::link::ftdi::FtdiSyncPlatform>(
+        table, std::make_unique<tervu::link::ftdi::D2xxChipFinder>(table));
+    tervu::link::ftdi::FtdiSyncPlatform& fast = *ftdiSync;
+    tervu::link::PortRouter platform(table, std::move(serial), std::move(ftdiSync));
     Tervuhard::InstallPlatform(&platform);
 
-    const auto describe = [&platform, device] {
-        return tervu::link::DescribePort(device, device, platform.Adapter(LinkPort));
+    const bool viaD2xx = &platform.TransportFor(LinkPort) == &fast;
+    const auto describe = [&] {
+        return viaD2xx ? fast.Describe(LinkPort) : tervu::link::DescribePort(device, device, win32.Adapter(LinkPort));
     };
-    const tervu::link::ReadPort port{LineSettings, device, [&platform] { return platform.LastError(); }, describe(),
-                                     describe};
+    const auto lastError = [&] { return viaD2xx ? fast.LastError() : win32.LastError(); };
+    const tervu::link::ReadPort port{LineSettings, device, lastError, describe(), describe};
     const int rc = tervu::link::ReadAndPrint(Program, port);
     Tervuhard::ClosePort();
     Tervuhard::InstallPlatform(nullptr);

@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #  include "link/ports/Win32Platform.h"
+#  include "link/ports/ftdi/D2xxChipFinder.h"
+#  include "link/ports/ftdi/FtdiSyncPlatform.h"
 #else
 #  include "link/ports/SerialPlatform.h"
 #endif
@@ -62,6 +64,11 @@ link::LinkSetup PortLink(const link::PortMap& ports, const link::AdapterChoices&
     // that the window's port menu can choose it while running.
     ftdiSync = std::make_unique<link::ftdi::FtdiSyncPlatform>(
         *setup.Table, std::make_unique<link::ftdi::LibFtdiOpener>(), link::SysfsRoot());
+#elif defined(_WIN32)
+    // The same mode through FTDI's D2XX driver, loaded only when a port
+    // chosen for it opens.
+    ftdiSync = std::make_unique<link::ftdi::FtdiSyncPlatform>(
+        *setup.Table, std::make_unique<link::ftdi::D2xxChipFinder>(*setup.Table));
 #endif
     auto router = std::make_unique<link::PortRouter>(*setup.Table, std::move(serial), std::move(ftdiSync));
     setup.Control = router.get();

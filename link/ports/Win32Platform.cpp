@@ -275,9 +275,9 @@ bool Win32Platform::Failed(const std::string& device, const char* what)
     return false;
 }
 
-PortAdapter Win32Platform::Adapter(const std::string& portName) const
+PortAdapter Win32PortAdapter(const PortTable& table, const std::string& portName)
 {
-    const PortTable::Row row = table_.For(portName);
+    const PortTable::Row row = table.For(portName);
     const AdapterChoice& choice = row.Adapter;
     std::string name = row.Device;
     AdapterInfo detected;
@@ -292,6 +292,11 @@ PortAdapter Win32Platform::Adapter(const std::string& portName) const
     PortAdapter adapter = ResolveAdapter(choice, detected, PortSystem::Windows);
     ApplyLearned(adapter, row.Learned);
     return adapter;
+}
+
+PortAdapter Win32Platform::Adapter(const std::string& portName) const
+{
+    return Win32PortAdapter(table_, portName);
 }
 
 std::string Win32Platform::Describe(const std::string& portName) const

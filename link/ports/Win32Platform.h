@@ -15,6 +15,10 @@
 
 namespace tervu::link {
 
+// What is behind a port now and what the link does on it, from the table,
+// the registry and SetupAPI; never opens a port.
+PortAdapter Win32PortAdapter(const PortTable& table, const std::string& portName);
+
 class Win32Platform : public TablePlatform {
 public:
     // What is behind each port is looked up in what the system records for
