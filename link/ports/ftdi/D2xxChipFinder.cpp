@@ -6,6 +6,7 @@
 #include "link/ports/ftdi/D2xxDevice.h"
 #include "link/ports/ftdi/D2xxLibrary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -61,20 +62,23 @@ std::vector<ListedDevice> DeviceList(const D2xxFunctions& fn)
     return list;
 }
 
+enum class ComPortState { Free, Held, Other };
+
 // Whether another program has the COM port open: Windows gives a COM port
 // to one handle at a time. Asked only once the port's chip was not found
 // among the free ones; opening a free port raises DTR and RTS, which the
 // box, without break, ignores.
-bool ComPortHeld(long number)
+ComPortState ComPort(long number)
 {
     const std::wstring path = L"\\\\.\\COM" + std::to_wstring(number);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
-        return false;
+        return ComPortState::Free;
     }
     const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? ComPortState::Held
+                                                                            : ComPortState::Other;
 }
 
 // The bit-bang step at a divisor under the chip's fastest rule, as the
@@ -160,7 +164,14 @@ std::optional<TakenChip> D2xxChipFinder::Take(const std::string& portName, std::
         fn.Close(h);
     }
     if (handle == nullptr) {
-        if (ComPortHeld(number))
+        // A port that opens is free, so its adapter is not FTDI's; one that
+        // does not open for another reason counts as busy while the
+        // driver lists an adapter as open elsewhere.
+        const ComPortState state = ComPort(number);
+        const bool openElsewhere = std::any_of(list.begin(), list.end(), [](const ListedDevice& d) {
+            return (d.Flags & FT_FLAGS_OPENED) != 0;
+        });
+        if (state == ComPortState::Held || (state == ComPortState::Other && openElsewhere))
             why = name + ": in use by another program; close it there first";
         else
             why = name + ": no FTDI adapter behind this port (FTDI's D2XX driver lists none with it); choose the "
