@@ -185,10 +185,23 @@ void PortSession::ShowStatus(const std::vector<link::PortInfo>& ports)
 
 void PortSession::UpdateHints()
 {
+    const std::vector<link::PortInfo> ports = Directory.Simulated ? std::vector<link::PortInfo>() : MachinePorts();
     for (std::size_t i = 0; i < widgets_.Buttons.size(); ++i) {
         const settings::PortChoice& choice = settings::PortChoices[i];
         const std::string portName = ComName(static_cast<int>(i));
         std::string adapter = DescribePort ? DescribePort(portName) : std::string();
+        // On the slow path of an adapter that has a fast mode: how to
+        // choose it, never chosen here.
+        if (Directory.Table && !Directory.Table->AdapterFor(portName).FtdiSync) {
+            const std::string device = Directory.Table->DeviceFor(portName);
+            for (const link::PortInfo& port : ports) {
+                if (port.Device != device || port.Console)
+                    continue;
+                if (const std::string fast = link::FastModeChoice(port.Kind, portName); !fast.empty())
+                    adapter += std::string(adapter.empty() ? "" : "\n")
+                        + "fast mode: the port menu's \"schneller Modus\" entry (Shift+F10), or " + fast;
+            }
+        }
         // A kind the settings file names that is none: said, not ignored.
         const std::optional<std::string> named = settings_.ReadString(keys::AdaptersSection, portName.c_str());
         if (named && !named->empty() && !link::ParseAdapterChoice(*named))

@@ -325,6 +325,14 @@ PortAdapter ResolveAdapter(const AdapterChoice& choice, const AdapterInfo& detec
     return adapter;
 }
 
+std::string FastModeChoice(AdapterKind kind, const std::string& portName)
+{
+    const AdapterRule& rule = RuleFor(kind);
+    if (rule.BitBangName.empty())
+        return {};
+    return "--adapter " + portName + "=" + std::string(rule.BitBangName);
+}
+
 std::string AdapterLabel(const PortAdapter& adapter)
 {
     const AdapterInfo& info = adapter.Info;

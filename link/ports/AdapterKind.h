@@ -409,6 +409,10 @@ void ApplyLearned(PortAdapter& adapter, const LearnedOfPort& learned);
 // differs.
 PortAdapter ResolveAdapter(const AdapterChoice& choice, const AdapterInfo& detected, PortSystem system);
 
+// How the fast mode of a kind that has one (ftdi-sync) is chosen for a
+// port: "--adapter COM2=ftdi-sync"; empty for a kind without.
+std::string FastModeChoice(AdapterKind kind, const std::string& portName);
+
 // "CH340", "FT232", "CP210x", "built-in port": the chip where its USB IDs
 // tell it, else the USB product string, else the kind's own wording.
 std::string AdapterLabel(const PortAdapter& adapter);

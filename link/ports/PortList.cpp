@@ -236,6 +236,11 @@ std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const
             row.Fields.push_back("system console");
         if (!RuleFor(p.Kind).Opens)
             row.Fields.push_back("refused: its driver " + std::string(RuleFor(p.Kind).Refused.Short));
+        // Said, never chosen: the fast mode takes the chip from its serial
+        // driver, which only the user may want.
+        if (const std::string fast = FastModeChoice(p.Kind, row.Names.empty() ? "COMn" : row.Names.front());
+            !fast.empty() && !p.Console)
+            row.Fields.push_back("fast mode: " + (row.Names.empty() ? "--port COMn=" + p.Device + " " : "") + fast);
         rows.push_back(std::move(row));
     }
     // What was mapped by hand and is not there: most likely an adapter that

@@ -153,7 +153,11 @@ public:
         devices[name] = device;
         table->Map(name, device);
     }
-    void ChooseAdapter(const std::string& name, const std::string& choice) override { (*adapters)[name] = choice; }
+    void ChooseAdapter(const std::string& name, const std::string& choice) override
+    {
+        (*adapters)[name] = choice;
+        table->Choose(name, std::string_view(choice));
+    }
     std::string WhyNot(const std::string& name) const override
     {
         const auto it = devices.find(name);
@@ -296,7 +300,9 @@ TEST_F(PortChoice, ChoosingAPortWritesPortsKeepingEveryOtherByteOpensItAndShowsT
     EXPECT_EQ(box->opened, (std::vector<std::string>{"/dev/ttyUSB0"})) << "the checked button opens again, mapped";
     EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(f.PortWorks());
-    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyUSB0, FT232");
+    EXPECT_EQ(f.COM[1]->toolTip(), "Tervu an COM 2 angeschlossen\nCOM2: /dev/ttyUSB0, FT232\nfast mode: the port "
+                                   "menu's \"schneller Modus\" entry (Shift+F10), or --adapter COM2=ftdi-sync")
+        << "the slow path names the fast mode, without choosing it";
     EXPECT_TRUE(adapters.empty()) << "no adapter choice for the plain entry";
 
     // An unchecked button: mapped, opened as a click would, "COM" written.
@@ -324,6 +330,8 @@ TEST_F(PortChoice, TheFtdiFastModeIsWrittenToAdaptersAndUndoneByAPlainChoice)
     const Entries e = Read(again);
     EXPECT_FALSE(e.Named(QString::fromUtf8("/dev/ttyUSB0 – FT232R USB UART (ftdi)"))->isChecked());
     EXPECT_TRUE(e.Named(fast)->isChecked());
+    EXPECT_EQ(f.COM[0]->toolTip().toStdString().find("fast mode"), std::string::npos)
+        << "chosen, the fast mode is not offered again";
 
     e.Named(QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)"))->trigger();
     EXPECT_EQ(ReadIni(), "[Tervu812]\nCOM=1\n[Ports]\nCOM1=/dev/ttyUSB1\n[Adapters]\nCOM1=auto\n");
@@ -523,7 +531,8 @@ TEST(ListPorts, ThePortsOfAFakeSysfsTreeWithTheirComNames)
     ASSERT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()),
-              "/dev/ttyFAKE0  ftdi  FT232R USB UART  maker FTDI  USB 0403:6001  = COM2\n"
+              "/dev/ttyFAKE0  ftdi  FT232R USB UART  maker FTDI  USB 0403:6001  fast mode: --adapter COM2=ftdi-sync"
+              "  = COM2\n"
               "/dev/ttyFAKE9  -     not present  = COM3\n");
     QFile written(settings);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));

@@ -82,7 +82,8 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
              "  refused: its driver does not pass CTS on",
              "/dev/ttyS0    native   no description  system console  = COM1",
              "/dev/ttyS10   native   no description",
-             "/dev/ttyUSB0  ftdi     FT232R USB UART  maker FTDI  serial A50285BI  USB 0403:6001  = COM2",
+             "/dev/ttyUSB0  ftdi     FT232R USB UART  maker FTDI  serial A50285BI  USB 0403:6001"
+             "  fast mode: --adapter COM2=ftdi-sync  = COM2",
              "/dev/ttyUSB1  ch341    USB Serial  maker QinHeng Electronics  USB 1a86:7523",
              "/dev/ttyUSB2  usb      no description  USB 1234:5678",
          }},
@@ -92,7 +93,7 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
          {{"COM3", "/dev/ttyUSB0"}, {"COM1", "/dev/ttyUSB0"}, {"COM4", "/dev/serial/by-id/usb-FTDI-if00"}},
          {
              "/dev/ttyUSB0                     ftdi  FT232R USB UART  maker FTDI  serial A50285BI  USB 0403:6001"
-             "  = COM1, COM3",
+             "  fast mode: --adapter COM1=ftdi-sync  = COM1, COM3",
              "/dev/serial/by-id/usb-FTDI-if00  -     not present  = COM4",
          }},
         {"a Windows machine",
@@ -102,9 +103,16 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
                                 std::nullopt, AdapterKind::Native, false}},
          {{"COM2", "COM5"}},
          {
-             "COM5  ftdi    USB Serial Port  maker FTDI  USB 0403:6015  = COM2, COM5",
+             "COM5  ftdi    USB Serial Port  maker FTDI  USB 0403:6015  fast mode: --adapter COM2=ftdi-sync"
+             "  = COM2, COM5",
              "COM1  native  Communications Port  maker (Standard port types)  = COM1",
          }},
+        {"an FTDI adapter no Com name stands for",
+         Defaults::Linux,
+         {Machine[3]},
+         {},
+         {"/dev/ttyUSB0  ftdi  FT232R USB UART  maker FTDI  serial A50285BI  USB 0403:6001"
+          "  fast mode: --port COMn=/dev/ttyUSB0 --adapter COMn=ftdi-sync"}},
         {"an adapter refused for its own reason",
          Defaults::Linux,
          {{"/dev/ttyUSB3", "", "", "", 0x0EA0, 0x6858, AdapterKind::Oti6858, false}},
