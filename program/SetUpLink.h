@@ -24,8 +24,9 @@ link::PortMap PortMapFor(const Options& options, const settings::AppSettings& se
 // The port names mapped in [Ports] or with --port, upper case.
 std::set<std::string> PortsMappedByHand(const Options& options, const settings::AppSettings& settings);
 // The real ports behind one router, all reading one table of the ports and
-// the adapters named by hand: the serial port, and on Linux the FTDI chip
-// in synchronous bit-bang mode for the ports chosen as "ftdi-sync".
+// the adapters named by hand: the serial port, and the FTDI chip in
+// synchronous bit-bang mode for the ports chosen as "ftdi-sync" (libftdi on
+// Linux, FTDI's D2XX driver on Windows).
 // Installs nothing.
 link::LinkSetup PortLink(const link::PortMap& ports, const link::AdapterChoices& adapters);
 

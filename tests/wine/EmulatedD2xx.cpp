@@ -11,7 +11,9 @@
 // passes (the chip catches up on each call); a COM port held by another
 // program (TERVU_D2XX_HELD="5": listed as open, FT_Open fails); a cable
 // pulled once the chip has driven TERVU_D2XX_PULL_AFTER_BYTES bytes; the
-// byte clock at TERVU_D2XX_RATIO (16) times the baud rate. The box's
+// byte clock at TERVU_D2XX_RATIO (16) times the baud rate; the device list's
+// type and description from TERVU_D2XX_TYPE (5, FT232R) and
+// TERVU_D2XX_DESCRIPTION. The box's
 // inputs are TERVU_D2XX_SIGNALS. TERVU_D2XX_LOG names a file that gets a
 // line for each open, bit-mode change, baud rate, pull and close, with the
 // box's timing breaches (judged in chip time) at the close.
@@ -47,7 +49,6 @@ constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
 constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
 constexpr FT_STATUS FT_IO_ERROR = 4;
 constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
-constexpr DWORD FT_DEVICE_232R = 5;
 constexpr std::size_t PacketBytes = 64;
 constexpr std::size_t PacketSamples = PacketBytes - 2;
 constexpr Micros SlotsPerTransfer = 16;
@@ -238,11 +239,13 @@ D2XX_EXPORT FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, 
         return FT_DEVICE_NOT_FOUND;
     Device& d = *Devices()[index];
     *flags = (d.Open || d.Held) ? 1 : 0;
-    *type = FT_DEVICE_232R;
+    // Another part as the list says it (TERVU_D2XX_TYPE, _DESCRIPTION),
+    // for the refusals that go by the list alone.
+    *type = static_cast<DWORD>(std::strtoul(Env("TERVU_D2XX_TYPE", "5").c_str(), nullptr, 10));
     *id = 0x04036001;
     *location = 0x1000 + index;
     std::snprintf(static_cast<char*>(serial), 16, "TV%06lu", static_cast<unsigned long>(d.Com));
-    std::snprintf(static_cast<char*>(description), 64, "FT232R USB UART");
+    std::snprintf(static_cast<char*>(description), 64, "%s", Env("TERVU_D2XX_DESCRIPTION", "FT232R USB UART").c_str());
     *handle = d.Open ? &d : nullptr;
     return FT_OK;
 }
