@@ -57,8 +57,9 @@ TEST(AdapterOption, TheErrorAndTheHelpNameTheKinds)
     EXPECT_TRUE(tervu::program::UsageText().contains(QStringLiteral(
         "  --adapter COMn=KIND   what is behind the port, instead of looking it up:\n"
         "                        native, ftdi, ftdi-sync, cp210x, ch341, pl2303,\n"
-        "                        cdc-acm (refused), usb or auto; KIND:MS waits MS\n"
-        "                        before each status read, e.g. COM2=usb:4\n"
+        "                        cdc-acm (refused), oti6858 (refused), usb or auto;\n"
+        "                        KIND:MS waits MS before each status read, e.g.\n"
+        "                        COM2=usb:4\n"
         "                        (may be repeated)\n"
         "  --list-ports ")))
         << tervu::program::UsageText().toStdString();

@@ -3,6 +3,8 @@
 #include "link/CommSettings.h"
 #include "link/SteadyClocks.h"
 #include "link/TextCase.h"
+#include "link/ports/DeviceClass.h"
+#include "link/ports/OpenFailure.h"
 #include "link/ports/SerialPlatform.h"
 #include "link/ports/ftdi/ByteClock.h"
 #include "link/ports/ftdi/StepMeasure.h"
@@ -119,6 +121,10 @@ Handle FtdiSyncPlatform::CreateFile(const std::string& device)
     auto chip = std::make_unique<Chip>();
     chip->Name = path;
     chip->Port = Upper(device);
+    if (tty->Rdev && IsSystemConsole(*tty->Rdev, sysRoot_)) {
+        lastError_ = DescribeOpenFailure({OpenProblem::Console, Upper(device), path, {}, {}, {}});
+        return -1;
+    }
     // Taken from its driver only when nobody else uses it.
     if (tty->Rdev && !ClaimTty(path, *tty->Rdev, chip->Lock, lockDirectory_, procRoot_, why)) {
         lastError_ = path + ": " + why;
