@@ -1,11 +1,14 @@
 // tervu12-read COMn: converts channels 1 to 8 once on that port and prints
 // the readings, as tervu12 --read does, without Qt and without a window.
+#include "link/ConsoleText.h"
+#include "link/ProgramArguments.h"
 #include "link/ReadOnce.h"
 #include "link/Tervuhard.h"
 #include "link/ports/Win32Platform.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,30 +19,29 @@ constexpr const char* Program = "tervu12-read";
 constexpr const char* LinkPort = "COM1";
 constexpr const char* LineSettings = "COM1:1200,N,8,1";
 
-void Usage(std::FILE* to)
+// False when the text went nowhere.
+bool Usage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: %s PORT\n"
-                 "Converts channels 1 to 8 once on the converter box at PORT (COM1, COM12, ...)\n"
-                 "and prints the eight readings (0 to 4095, one count = 1 mV), tab-separated.\n"
-                 "Exit status 0 with readings, 1 when the port does not open or a conversion\n"
-                 "fails, 2 for a wrong command line.\n",
-                 Program);
+    return tervu::link::WriteText(
+        to, std::string("Usage: ") + Program + " PORT\n"
+                "Converts channels 1 to 8 once on the converter box at PORT (COM1, COM12, ...)\n"
+                "and prints the eight readings (0 to 4095, one count = 1 mV), tab-separated.\n"
+                "Exit status 0 with readings, 1 when the port does not open or a conversion\n"
+                "fails, 2 for a wrong command line.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+    const std::vector<std::string> args = tervu::link::ProgramArguments(argc, argv);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+        return Usage(stdout) ? 0 : 1;
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
         Usage(stderr);
         return 2;
     }
-    const std::string device = argv[1];
+    const std::string device = args[0];
     tervu::link::PortTable table;
     table.Map(LinkPort, device);
     tervu::link::Win32Platform platform(table);

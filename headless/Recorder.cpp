@@ -358,6 +358,7 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         if (io.StopRequested()) {
             outcome.Stopped = true;
             outcome.SampleCut = true;
+            now = began;
             break;
         }
         if (!readings) {
@@ -396,8 +397,10 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
             continue;
         }
         sample.Readings = *readings;
-        if (!writeLine(recording::TimeLine(sample, columns)))
+        if (!writeLine(recording::TimeLine(sample, columns))) {
+            now = io.Now(); // the write may have waited long
             break;
+        }
         ++outcome.Samples;
         sampleFor(began);
 
@@ -407,15 +410,24 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
             if (done - began > plan.Interval && io.TooSlow)
                 io.TooSlow(std::chrono::ceil<milliseconds>(done - began));
         }
-        // The first deadline after this sample: late wake-ups skip the ones
-        // they missed instead of catching up.
-        const auto next = std::min(start + ((done - start) / plan.Interval + 1) * plan.Interval, end);
+        // The first deadline after this sample's start and not before its
+        // end: late wake-ups and slow samples skip the ones they missed
+        // instead of catching up.
+        const std::int64_t nextK = std::max<std::int64_t>((began - start) / plan.Interval + 1,
+                                                          (done - start + plan.Interval - milliseconds(1)) / plan.Interval);
+        const auto next = std::min(start + nextK * plan.Interval, end);
         waitUntil(next); // a stop is noticed at the top
     }
-    // Every deadline before the end went by without its sample, unless a
-    // stop came first: those from the stop on were never due.
-    if (!outcome.Stopped && !outcome.WriteFailed && now >= end)
-        outcome.Missed += std::max<std::int64_t>(deadlines - open, 0);
+    // The deadlines that went by without their sample before the end, or
+    // before the stop: those from the stop on were never due, nor the one
+    // whose sample the stop cut short.
+    if (!outcome.WriteFailed) {
+        const std::int64_t due = now >= end ? deadlines
+            : outcome.SampleCut             ? deadlinesThrough(now) - 1
+                                            : std::min<std::int64_t>((now - start + plan.Interval - milliseconds(1)) / plan.Interval,
+                                                                     deadlines);
+        outcome.Missed += std::max<std::int64_t>(due - open, 0);
+    }
     report(io.Now(), true);
     return outcome;
 }

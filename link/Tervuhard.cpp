@@ -160,12 +160,17 @@ void PlayCached(CachedStatus& cache, std::span<const tervu::link::Step> steps, s
     for (const tervu::link::Step& step : steps) {
         if (StopNow())
             return;
-        if (step.What == Action::SetClock && step.Value == 1)
+        if (step.What == Action::SetClock && step.Value == 1) {
             confirm();
+            if (StopNow()) // after the wait, before the request
+                return;
+        }
         if (step.What == Action::SampleCts) {
             SampleRecord* record = counts(sampled) && recorded < records.size() ? &records[recorded++] : nullptr;
             if (record != nullptr) {
                 WaitUntil(cache, fell + timing.Settle);
+                if (StopNow())
+                    return;
                 record->Before = cache.CtsChanges();
             }
             const bool bit = ReadDataLine() == 1;

@@ -1,7 +1,6 @@
 #include "program/Tervu12.h"
 
 #include "settings/AppSettings.h"
-#include "program/Arguments.h"
 #include "program/CommandLine.h"
 #include "program/ConsoleAttach.h"
 #include "window/LinkRunner.h"
@@ -16,6 +15,7 @@
 #include "window/PortSession.h"
 #include "window/Tervu.h"
 #include "link/ConsoleText.h"
+#include "link/ProgramArguments.h"
 #include "link/ReadOnce.h"
 #include "link/ports/PortList.h"
 #include "link/Tervuhard.h"
@@ -108,7 +108,7 @@ int Finished(int rc)
 
 int Run(int argc, char** argv)
 {
-    const std::vector<std::string> args = tervu::program::ProgramArguments(argc, argv);
+    const std::vector<std::string> args = tervu::link::ProgramArguments(argc, argv);
     const tervu::program::ParseResult parsed = tervu::program::ParseCommandLine(args);
     const tervu::program::Options& options = parsed.Opts;
     if (!parsed.Error.isEmpty() || options.Help || options.Version || options.ListPorts || options.Read ||

@@ -1,11 +1,11 @@
-#include "program/Arguments.h"
+#include "link/ProgramArguments.h"
 
 #ifdef _WIN32
 #  include <windows.h>
 #  include <shellapi.h>
 #endif
 
-namespace tervu::program {
+namespace tervu::link {
 
 #ifdef _WIN32
 std::vector<std::string> ArgumentsOf(const wchar_t* commandLine)
@@ -39,4 +39,4 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 #endif
 }
 
-} // namespace tervu::program
+} // namespace tervu::link
