@@ -99,7 +99,8 @@ int Finished(int rc)
 {
     const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     const int error = tervu::link::WriteError(stdout) != 0 ? tervu::link::WriteError(stdout) : flushed ? 0 : errno;
-    if (flushed && error == 0)
+    // A run that failed has said why: its own failure may be this one.
+    if ((flushed && error == 0) || rc != 0)
         return rc;
     PrintErr(QStringLiteral("tervu12: cannot write to standard output: %1\n")
                  .arg(QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO))));

@@ -552,6 +552,12 @@ TEST(PlanOutputTest, ExistingFilesNeedOverwriteOrAMatchingAppend)
          false},
         {"append to a shorter file", QByteArray("t/s\r\n"), OutputMode::Append, 2, nullptr, false},
         {"append after a cut line", headerLine + "0\t1\t2", OutputMode::Append, 2, nullptr, false},
+        {"append to a file with LF line ends", header.toUtf8() + "\n0\t1\t2\n", OutputMode::Append, 2, nullptr,
+         false},
+        {"append with \".\" after samples with \",\"", headerLine + "0\t0,001\t1\r\n", OutputMode::Append, 2,
+         nullptr, false},
+        {"append with \".\" after samples without a decimal sign", headerLine + "0\t0\t1\r\n", OutputMode::Append, 0,
+         "ab", false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -572,6 +578,28 @@ TEST(PlanOutputTest, ExistingFilesNeedOverwriteOrAMatchingAppend)
             EXPECT_EQ(plan.Header, c.Header);
         }
     }
+    // What each refusal says.
+    const auto refusal = [&](const QByteArray& content, OutputMode mode, QChar decimal = QLatin1Char('.')) {
+        const QString path = dir.filePath(QStringLiteral("out%1.txt").arg(++n));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        return PlanOutput(path, mode, header, decimal).Error;
+    };
+    EXPECT_TRUE(refusal(header.toUtf8() + "\n0\t1\n", OutputMode::Append).contains(QStringLiteral("end in LF")));
+    EXPECT_TRUE(refusal(headerLine + "0\t1\t2\n", OutputMode::Append).contains(QStringLiteral("end in LF")));
+    EXPECT_TRUE(refusal(headerLine + "0\t0.001\r\n", OutputMode::Append, QLatin1Char(','))
+                    .contains(QStringLiteral("has \".\" as its decimal sign, this recording \",\"")));
+    EXPECT_TRUE(refusal(headerLine + "0\t0,001\r\n", OutputMode::Append, QLatin1Char(',')).isEmpty());
+    // A symbolic link to nothing: created only with --overwrite.
+    const QString dangling = dir.filePath(QStringLiteral("dangling.txt"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.txt")), dangling));
+    const OutputPlan link = PlanOutput(dangling, OutputMode::Create, header);
+    EXPECT_EQ(link.ExitCode, 2);
+    EXPECT_TRUE(link.Error.contains(QStringLiteral("give --overwrite"))) << link.Error.toStdString();
+    EXPECT_TRUE(PlanOutput(dangling, OutputMode::Overwrite, header).Error.isEmpty());
+
     // Standard output, and a device that is no file to lose.
     EXPECT_TRUE(PlanOutput(QString(), OutputMode::Create, header).Error.isEmpty());
     const OutputPlan device = PlanOutput(QStringLiteral("/dev/null"), OutputMode::Create, header);
