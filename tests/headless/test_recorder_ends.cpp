@@ -340,6 +340,27 @@ TEST_F(RecorderEnds, StopSignalsCloseThePort)
     }
 }
 
+// On an adapter whose status reads each wait a second (usb:1000) a sample
+// takes about 96 s; a stop in the middle of one ends it within about a
+// second, with a line that says so, the port closed and nothing missed.
+// (The bound is the harness's 30 s, not a timing threshold.)
+TEST_F(RecorderEnds, AStopEndsASlowSampleInHand)
+{
+    const std::string output = Path("slow.txt");
+    Tervu12Child child(Args({"--record", "300s", "--interval", "1000", "--adapter", "COM2=usb:1000", "--output",
+                             output}),
+                       ShimVars(), devNull_, Path("stderr.txt"));
+    // The header is written right before the first sample.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(output).ends_with("\r\n"); })) << Err();
+    ::kill(child.Pid(), SIGINT);
+    ExpectExit(child, 0, Err());
+    EXPECT_NE(Err().find("tervu12: stopped during a sample, which is not written; closing " + pty_.SlavePath()),
+              std::string::npos)
+        << Err();
+    EXPECT_EQ(ReadFile(output), "t/s\tCh1/V\tCh2/V\tCh3/V\tCh4/V\tCh5/V\tCh6/V\tCh7/V\tCh8/V\r\n");
+    EXPECT_EQ(ParseCounts(ReadFile(Path("counts.txt")))["TIOCCBRK"], 1) << Err();
+}
+
 // Started with a standard descriptor closed, no file of the run may take
 // its number: Qt's own event descriptor would get the messages meant for
 // stderr, or the output file the lines meant for a terminal. It is

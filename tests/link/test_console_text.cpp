@@ -86,27 +86,35 @@ TEST(ConsoleText, AWriteThatGoesNowhereFailsAndIsKept)
 // system 850, where the UTF-8 bytes would show as "Ger├ñt".
 TEST(ConsoleText, AConsoleGetsTheCharactersWhateverItsCodePage)
 {
-    if (GetConsoleWindow() == nullptr && !AllocConsole())
-        GTEST_SKIP() << "no console to write to";
+    // The console's own screen, a new console where the run has none (or
+    // only Wine's Unix one, which keeps no screen to read back).
+    const auto screenOf = [] {
+        return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE screen = screenOf();
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
+        FreeConsole();
+        if (AllocConsole())
+            screen = screenOf();
+    }
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info))
+        GTEST_SKIP() << "no console to write to (error " << GetLastError() << ")";
     SetConsoleOutputCP(850);
-    const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                    nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
-    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-    const HANDLE old = GetStdHandle(STD_ERROR_HANDLE);
-    // stderr's descriptor onto the new screen, as a console program's is.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(screen), 0);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(screen), _O_WRONLY);
     ASSERT_GE(fd, 0);
     std::FILE* stream = _fdopen(fd, "w");
     ASSERT_NE(stream, nullptr);
-    EXPECT_TRUE(WriteText(stream, German));
+    EXPECT_TRUE(WriteText(stream, German)) << GetLastError();
     std::wstring shown(GermanUtf16.size(), L'\0');
     DWORD read = 0;
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0},
-                                            &read));
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()),
+                                            info.dwCursorPosition, &read))
+        << GetLastError();
     shown.resize(read);
     EXPECT_EQ(std::u16string(shown.begin(), shown.end()), GermanUtf16);
     std::fclose(stream);
-    SetStdHandle(STD_ERROR_HANDLE, old);
 }
 
 // Arguments from the wide command line: a name outside the ANSI code page
