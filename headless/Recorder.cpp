@@ -308,6 +308,10 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
     const auto deadlinesThrough = [&](RecordClock::time_point t) {
         return std::min<std::int64_t>((t - start) / plan.Interval + 1, deadlines);
     };
+    // The number of deadlines before t.
+    const auto deadlinesBefore = [&](RecordClock::time_point t) {
+        return std::min<std::int64_t>((t - start + plan.Interval - milliseconds(1)) / plan.Interval, deadlines);
+    };
     // The first deadline not yet taken or counted as missed. A sample stands
     // for the last deadline at or before its start; those between it and
     // the one before were missed, whatever held the run up (a slow port, a
@@ -414,7 +418,7 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         // end: late wake-ups and slow samples skip the ones they missed
         // instead of catching up.
         const std::int64_t nextK = std::max<std::int64_t>((began - start) / plan.Interval + 1,
-                                                          (done - start + plan.Interval - milliseconds(1)) / plan.Interval);
+                                                          deadlinesBefore(done));
         const auto next = std::min(start + nextK * plan.Interval, end);
         waitUntil(next); // a stop is noticed at the top
     }
@@ -424,8 +428,7 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
     if (!outcome.WriteFailed) {
         const std::int64_t due = now >= end ? deadlines
             : outcome.SampleCut             ? deadlinesThrough(now) - 1
-                                            : std::min<std::int64_t>((now - start + plan.Interval - milliseconds(1)) / plan.Interval,
-                                                                     deadlines);
+                                            : deadlinesBefore(now);
         outcome.Missed += std::max<std::int64_t>(due - open, 0);
     }
     report(io.Now(), true);
@@ -484,13 +487,15 @@ int RunRecorder(const RecordRequest& options, const settings::AppSettings& setti
 
     LineOutput output(stop);
     const auto waiting = [&output] {
-        PrintErr(QStringLiteral("tervu12: waiting for a reader of %1\n").arg(settings::ShownFileName(output.Name())));
+        PrintErr(QStringLiteral("tervu12: waiting for a reader of %1\n")
+                     .arg(settings::ShownFileName(output.Name())));
     };
     switch (output.Open(options.Output, outputPlan.OpenMode, waiting)) {
     case OutputOpened::Opened:
         break;
     case OutputOpened::Failed:
-        PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n").arg(settings::ShownFileName(output.Name()), output.Error()));
+        PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n")
+                     .arg(settings::ShownFileName(output.Name()), output.Error()));
         return 1;
     case OutputOpened::Stopped:
         PrintErr(QStringLiteral("tervu12: stopped while waiting for a reader of %1; nothing was recorded\n")
@@ -558,7 +563,8 @@ int RunRecorder(const RecordRequest& options, const settings::AppSettings& setti
     }
     if (outcome.WriteFailed || !output.Close()) {
         progressLine.Clear();
-        PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n").arg(settings::ShownFileName(output.Name()), output.Error()));
+        PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n")
+                     .arg(settings::ShownFileName(output.Name()), output.Error()));
         return 1;
     }
     if (writeStopped)

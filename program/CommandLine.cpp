@@ -236,8 +236,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
     if ((o.Interval || outputGiven || o.Timestamps || o.UserLocale) && !o.Record)
         result.Error = QStringLiteral("--interval, --output, --timestamps and --locale need --record");
     else if ((o.Overwrite || o.Append) && o.Output.isEmpty())
-        result.Error = outputGiven ? QStringLiteral("--overwrite and --append need an --output file, not standard output")
-                                   : QStringLiteral("--overwrite and --append need --output");
+        result.Error = outputGiven
+            ? QStringLiteral("--overwrite and --append need an --output file, not standard output")
+            : QStringLiteral("--overwrite and --append need --output");
     else if (o.Overwrite && o.Append)
         result.Error = QStringLiteral("--overwrite and --append cannot be combined");
     else if (o.Read && o.Record)

@@ -544,7 +544,8 @@ TEST_F(Tervu12OnPty, TheSystemConsolesPortIsRefusedOnEveryPath)
          {"--read", "--port", "COM2=" + pty.SlavePath(), "--adapter", "COM2=native"}},
         {"--read, COM=1 and [Ports] in the settings", "[Tervu812]\nCOM=1\n[Ports]\nCOM1=" + pty.SlavePath() + "\n",
          {"--read"}},
-        {"--record, --port", "", {"--record", "1s", "--port", "COM2=" + pty.SlavePath(), "--output", Output().string()}},
+        {"--record, --port", "",
+         {"--record", "1s", "--port", "COM2=" + pty.SlavePath(), "--output", Output().string()}},
         {"--record, the settings", "[Tervu812]\nCOM=1\n[Ports]\nCOM1=" + pty.SlavePath() + "\n",
          {"--record", "1s", "--output", Output().string()}},
     };
