@@ -194,7 +194,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 result.Error = QStringLiteral("--port expects COMn=DEVICE (n 1 to 9), not \"%1\"").arg(Q(*value));
                 return result;
             }
-            o.Ports.emplace_back(m.captured(1).toUpper().toStdString(), m.captured(2).toStdString());
+            // The device's own bytes after "COMn=", UTF-8 or not.
+            o.Ports.emplace_back(m.captured(1).toUpper().toStdString(), value->substr(5));
         } else if (name == "--adapter") {
             static const QRegularExpression re(QStringLiteral("^(COM[1-9])=(.+)$"),
                                                QRegularExpression::CaseInsensitiveOption);

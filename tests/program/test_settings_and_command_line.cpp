@@ -1,5 +1,6 @@
 #include "settings/AppSettings.h"
 #include "program/CommandLine.h"
+#include "settings/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,6 +160,10 @@ TEST(CommandLine, WhatAValueMeansAndWhyItIsRefused)
     EXPECT_FALSE(ParseCommandLine({"--output", "-"}).Error.isEmpty()) << "still needs --record";
     EXPECT_TRUE(ParseCommandLine({"--record", "1s", "--output", "-", "--overwrite"})
                     .Error.contains(QStringLiteral("not standard output")));
+    const auto bytes = ParseCommandLine({"--port", "COM2=/dev/serial/by-id/usb-\xff", "--settings", "s\xfe.ini"});
+    ASSERT_EQ(bytes.Opts.Ports.size(), 1u);
+    EXPECT_EQ(bytes.Opts.Ports[0].second, "/dev/serial/by-id/usb-\xff") << "a device keeps its bytes";
+    EXPECT_EQ(tervu::settings::FileNameBytes(bytes.Opts.SettingsFile), QByteArray("s\xfe.ini"));
     const std::vector<std::pair<std::string, std::string>> refused{
         {"COM2=ftdi-sync:5", "ftdi-sync takes no MS: the chip reads CTS in step with its own clock"},
         {"COM2=cdc-acm:0", "cdc-acm takes no MS: it is refused whatever the wait, its driver does not pass CTS on"},
