@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -99,8 +102,19 @@ Ran Tervu12(std::vector<std::string> args, const fs::path& dir, Stdout out = Std
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
         return run;
     }
+    // A run that does not end (a recording of an hour into nothing) must
+    // not outlive the test.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "tervu12 did not finish within 60 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (WIFEXITED(status))
         run.ExitCode = WEXITSTATUS(status);
     run.Out = out == Stdout::File ? ReadFile(outFile) : std::string();
