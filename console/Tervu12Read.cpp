@@ -1,6 +1,8 @@
 // tervu12-read [--adapter KIND] COMn: converts channels 1 to 8 once on
 // that port and prints the readings, as tervu12 --read does, without Qt and
 // without a window. KIND "ftdi-sync" reads through FTDI's D2XX driver.
+#include "link/ConsoleText.h"
+#include "link/ProgramArguments.h"
 #include "link/ReadOnce.h"
 #include "link/Tervuhard.h"
 #include "link/ports/PortRouter.h"
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,44 +25,43 @@ constexpr const char* Program = "tervu12-read";
 constexpr const char* LinkPort = "COM1";
 constexpr const char* LineSettings = "COM1:1200,N,8,1";
 
-void Usage(std::FILE* to)
+// False when the text went nowhere.
+bool Usage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: %s [--adapter KIND] PORT\n"
-                 "Converts channels 1 to 8 once on the converter box at PORT (COM1, COM12, ...)\n"
-                 "and prints the eight readings (0 to 4095, one count = 1 mV), tab-separated.\n"
-                 "KIND is what is behind the port, as tervu12's --adapter takes it (ftdi-sync:\n"
-                 "the FTDI chip's fast mode, through FTDI's D2XX driver).\n"
-                 "Exit status 0 with readings, 1 when the port does not open or a conversion\n"
-                 "fails, 2 for a wrong command line.\n",
-                 Program);
+    return tervu::link::WriteText(
+        to, std::string("Usage: ") + Program + " [--adapter KIND] PORT\n"
+                "Converts channels 1 to 8 once on the converter box at PORT (COM1, COM12, ...)\n"
+                "and prints the eight readings (0 to 4095, one count = 1 mV), tab-separated.\n"
+                "KIND is what is behind the port, as tervu12's --adapter takes it (ftdi-sync:\n"
+                "the FTDI chip's fast mode, through FTDI's D2XX driver).\n"
+                "Exit status 0 with readings, 1 when the port does not open or a conversion\n"
+                "fails, 2 for a wrong command line.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        Usage(stdout);
-        return 0;
-    }
+    const std::vector<std::string> args = tervu::link::ProgramArguments(argc, argv);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+        return Usage(stdout) ? 0 : 1;
     std::string kind;
-    int at = 1;
-    if (argc == 4 && std::string(argv[1]) == "--adapter") {
-        kind = argv[2];
-        at = 3;
+    std::size_t at = 0;
+    if (args.size() == 3 && args[0] == "--adapter") {
+        kind = args[1];
+        at = 2;
     }
-    if (argc != at + 1 || argv[at][0] == '\0' || argv[at][0] == '-') {
+    if (args.size() != at + 1 || args[at].empty() || args[at][0] == '-') {
         Usage(stderr);
         return 2;
     }
-    const std::string device = argv[at];
+    const std::string device = args[at];
     tervu::link::PortTable table;
     table.Map(LinkPort, device);
     if (!kind.empty()) {
         const std::optional<tervu::link::AdapterChoice> choice = tervu::link::ParseAdapterChoice(kind);
         if (!choice) {
-            std::fprintf(stderr, "%s: %s is no adapter kind\n", Program, kind.c_str());
+            tervu::link::WriteText(stderr, std::string(Program) + ": " + tervu::link::Printable(kind) + " is no adapter kind\n");
             return 2;
         }
         table.Choose(LinkPort, *choice);

@@ -1,5 +1,7 @@
 #include "headless/LineOutput.h"
 
+#include "settings/FileName.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -176,7 +178,7 @@ OutputOpened LineOutput::Open(const QString& path, const char* mode, const std::
         flags.Append = status >= 0 && (status & O_APPEND) != 0;
     } else {
         name_ = path;
-        const QByteArray file = QFile::encodeName(path);
+        const QByteArray file = settings::FileNameBytes(path);
         bool told = false;
         for (;;) {
             fd_ = ::open(file.constData(), flags.Flags, 0666);

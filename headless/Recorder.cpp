@@ -1,6 +1,8 @@
 #include "headless/Recorder.h"
 
+#include "settings/FileName.h"
 #include "settings/PortChoice.h"
+#include "link/ConsoleText.h"
 #include "link/Tervuhard.h"
 
 #include <QFile>
@@ -17,6 +19,9 @@
 #ifdef _WIN32
 #  include <io.h>
 #else
+#  include <cerrno>
+#  include <fcntl.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
@@ -26,9 +31,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Names and reasons from the system reach the terminal with their control
+// characters escaped; the progress line's own "\r" stays.
 void PrintErr(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
+    link::WriteText(stderr, link::Printable(text.toStdString(), "\r\n"));
 }
 
 QString HoursMinutesSeconds(milliseconds t)
@@ -101,15 +108,107 @@ QString SampleCount(std::int64_t n)
 
 } // namespace
 
-OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header)
+namespace {
+
+// What is at an output path, by the name's own bytes (settings/FileName.h).
+struct PathState {
+    bool Exists = false;
+    bool Regular = false;
+    bool Dangling = false; // a symbolic link to nothing
+};
+
+PathState StateOf(const QString& path)
+{
+    PathState state;
+#ifdef _WIN32
+    const QFileInfo info(path);
+    state.Exists = info.exists();
+    state.Regular = info.isFile();
+    state.Dangling = !state.Exists && info.isSymLink();
+#else
+    const QByteArray name = settings::FileNameBytes(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        state.Exists = true;
+        state.Regular = S_ISREG(st.st_mode);
+    } else {
+        state.Dangling = ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+#endif
+    return state;
+}
+
+// The file's first head and last tail bytes (fewer of a short file), or
+// why it cannot be read.
+struct FileEnds {
+    QByteArray Head;
+    QByteArray Tail;
+    qint64 Size = 0;
+    QString Error;
+};
+
+FileEnds ReadEnds(const QString& path, qint64 head, qint64 tail)
+{
+    FileEnds ends;
+    QFile file;
+#ifdef _WIN32
+    file.setFileName(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+#else
+    const int fd = ::open(settings::FileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        ends.Error = QString::fromLocal8Bit(std::strerror(errno));
+        return ends;
+    }
+    const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!opened)
+        ::close(fd);
+#endif
+    if (!opened) {
+        ends.Error = file.errorString();
+        return ends;
+    }
+    ends.Size = file.size();
+    ends.Head = file.read(head);
+    if (file.seek(std::max<qint64>(ends.Size - tail, 0)))
+        ends.Tail = file.read(tail);
+    if (file.error() != QFileDevice::NoError)
+        ends.Error = file.errorString();
+    return ends;
+}
+
+// The decimal sign of the numbers in a recorded line, nullopt when none has
+// one: the times of a run and the readings of a box at 0 V have none.
+std::optional<QChar> DecimalSign(const QByteArray& line)
+{
+    for (const QByteArray& field : line.split('\t')) {
+        if (field.contains('.') && !field.contains(':')) // not the "Zeit" column's 20:14:46.123
+            return QLatin1Char('.');
+        if (field.contains(','))
+            return QLatin1Char(',');
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header, QChar decimalPoint)
 {
     OutputPlan plan;
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    const QString shown = settings::ShownFileName(path);
+    const PathState state = path.isEmpty() ? PathState{} : StateOf(path);
+    if (state.Dangling && mode == OutputMode::Create) {
+        plan.Error = QStringLiteral("--output: %1 is a symbolic link to a file that is not there; give --overwrite "
+                                    "to create that file")
+                         .arg(shown);
+        plan.ExitCode = 2;
+        return plan;
+    }
+    if (path.isEmpty() || !state.Exists) {
         plan.OpenMode = mode == OutputMode::Append ? "ab" : mode == OutputMode::Overwrite ? "wb" : "wbx";
         return plan;
     }
-    if (!info.isFile()) {
+    if (!state.Regular) {
         // A device or a pipe; a file put there since is not cut without
         // --overwrite.
         plan.OpenMode = mode == OutputMode::Append ? "ab" : mode == OutputMode::Overwrite ? "wb" : "wbn";
@@ -118,7 +217,7 @@ OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& heade
     switch (mode) {
     case OutputMode::Create:
         plan.Error = QStringLiteral("--output: %1 exists; give --overwrite to replace it or --append to add to it")
-                         .arg(path);
+                         .arg(shown);
         plan.ExitCode = 2;
         return plan;
     case OutputMode::Overwrite:
@@ -128,28 +227,49 @@ OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& heade
         break;
     }
     plan.OpenMode = "ab";
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        plan.Error = QStringLiteral("--append: cannot read %1: %2").arg(path, file.errorString());
+    const QByteArray lineEnd = recording::TimeExportLineEnd;
+    const QByteArray expected = header.toUtf8() + lineEnd;
+    // The last line and a bit: a line of nine numbers and a time is short.
+    constexpr qint64 Tail = 4096;
+    const FileEnds ends = ReadEnds(path, expected.size(), Tail);
+    if (!ends.Error.isEmpty()) {
+        plan.Error = QStringLiteral("--append: cannot read %1: %2").arg(shown, ends.Error);
         plan.ExitCode = 1;
         return plan;
     }
-    if (file.size() == 0)
+    if (ends.Size == 0)
         return plan;
-    const QByteArray expected = header.toUtf8() + recording::TimeExportLineEnd;
-    if (file.read(expected.size()) != expected) {
-        plan.Error = QStringLiteral("--append: %1 does not start with the header this recording writes "
-                                    "(%2 the column \"Zeit\" of --timestamps)")
-                         .arg(path, header.startsWith(QStringLiteral("Zeit")) ? QStringLiteral("with")
-                                                                             : QStringLiteral("without"));
+    const QString refused = QStringLiteral("--append: %1 %2").arg(shown);
+    const bool lfOnly = ends.Tail.endsWith('\n') && !ends.Tail.endsWith(lineEnd);
+    if (ends.Head != expected) {
+        plan.ExitCode = 2;
+        if (lfOnly || expected.chopped(lineEnd.size()) + '\n' == ends.Head.left(expected.size() - 1))
+            plan.Error = refused.arg(QStringLiteral("has lines that end in LF; this recording's end in CR LF"));
+        else
+            plan.Error = refused.arg(QStringLiteral("does not start with the header this recording writes "
+                                                    "(%1 the column \"Zeit\" of --timestamps)")
+                                         .arg(header.startsWith(QStringLiteral("Zeit")) ? QStringLiteral("with")
+                                                                                       : QStringLiteral("without")));
+        return plan;
+    }
+    if (!ends.Tail.endsWith(lineEnd)) {
+        plan.Error = refused.arg(lfOnly ? QStringLiteral("has lines that end in LF; this recording's end in CR LF")
+                                        : QStringLiteral("does not end with a complete line"));
         plan.ExitCode = 2;
         return plan;
     }
-    const qsizetype lineEnd = static_cast<qsizetype>(std::strlen(recording::TimeExportLineEnd));
-    if (!file.seek(file.size() - lineEnd) || file.read(lineEnd) != recording::TimeExportLineEnd) {
-        plan.Error = QStringLiteral("--append: %1 does not end with a complete line").arg(path);
-        plan.ExitCode = 2;
-        return plan;
+    // One decimal sign in one file.
+    const QByteArray body = ends.Tail.chopped(lineEnd.size());
+    const QByteArray last = body.mid(body.lastIndexOf('\n') + 1);
+    if (ends.Size > expected.size()) {
+        if (const std::optional<QChar> sign = DecimalSign(last); sign && *sign != decimalPoint) {
+            plan.Error = refused.arg(QStringLiteral("has \"%1\" as its decimal sign, this recording \"%2\"; "
+                                                    "give --locale only when the file was written with it")
+                                         .arg(*sign)
+                                         .arg(decimalPoint));
+            plan.ExitCode = 2;
+            return plan;
+        }
     }
     plan.Header = false;
     return plan;
@@ -160,10 +280,9 @@ QString ProgressText(const RecordProgress& progress)
     // Counted down in whole seconds that reach 0 only at the end.
     const milliseconds left = std::chrono::ceil<std::chrono::seconds>(
         std::max(progress.Duration - progress.Elapsed, milliseconds(0)));
-    return QStringLiteral("elapsed %1 of %2, %3 samples, %4 left")
-        .arg(HoursMinutesSeconds(progress.Elapsed), HoursMinutesSeconds(progress.Duration))
-        .arg(progress.Samples)
-        .arg(HoursMinutesSeconds(left));
+    return QStringLiteral("elapsed %1 of %2, %3, %4 left")
+        .arg(HoursMinutesSeconds(progress.Elapsed), HoursMinutesSeconds(progress.Duration),
+             SampleCount(progress.Samples), HoursMinutesSeconds(left));
 }
 
 RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const RecorderIo& io)
@@ -189,6 +308,21 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
     const auto deadlinesThrough = [&](RecordClock::time_point t) {
         return std::min<std::int64_t>((t - start) / plan.Interval + 1, deadlines);
     };
+    // The number of deadlines before t.
+    const auto deadlinesBefore = [&](RecordClock::time_point t) {
+        return std::min<std::int64_t>((t - start + plan.Interval - milliseconds(1)) / plan.Interval, deadlines);
+    };
+    // The first deadline not yet taken or counted as missed. A sample stands
+    // for the last deadline at or before its start; those between it and
+    // the one before were missed, whatever held the run up (a slow port, a
+    // stopped process, a slow reader).
+    std::int64_t open = 0;
+    const auto sampleFor = [&](RecordClock::time_point t) {
+        const std::int64_t k = deadlinesThrough(t) - 1;
+        if (k > open)
+            outcome.Missed += k - open;
+        open = std::max(open, k + 1);
+    };
     std::optional<RecordClock::time_point> lastReport;
     const auto report = [&](RecordClock::time_point now, bool final) {
         if (!io.Progress || (!final && lastReport && now - *lastReport < RecordProgressStep))
@@ -211,6 +345,7 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         }
     };
 
+    bool timed = false; // the first sample's time was looked at
     while (now < end) {
         if (io.StopRequested()) {
             outcome.Stopped = true;
@@ -220,12 +355,22 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
         sample.Elapsed = std::chrono::floor<milliseconds>(now - start);
         if (format.Timestamps)
             sample.Wall = io.WallNow();
+        const RecordClock::time_point began = now;
         const std::optional<std::array<std::int32_t, 8>> readings = io.ReadAll();
+        // A stop during the sample ends it unfinished: it is not written,
+        // and its deadline is not missed.
+        if (io.StopRequested()) {
+            outcome.Stopped = true;
+            outcome.SampleCut = true;
+            now = began;
+            break;
+        }
         if (!readings) {
-            // This deadline and every one until the port works again go
-            // without a sample.
             const RecordClock::time_point lostAt = now;
+            // The deadlines its late start skipped, then its own and every
+            // one until the port works again.
             const std::int64_t firstMissed = deadlinesThrough(lostAt) - 1;
+            outcome.Missed += std::max<std::int64_t>(firstMissed - open, 0);
             if (io.PortChanged)
                 io.PortChanged(true);
             bool back = false;
@@ -242,25 +387,49 @@ RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const R
                 if (back)
                     break;
             }
-            if (!back || now >= end) {
-                outcome.Missed += deadlinesThrough(now) - firstMissed;
+            // Once back, the sample taken at once stands for the deadline
+            // just passed.
+            const bool goesOn = back && now < end;
+            const std::int64_t lost = deadlinesThrough(now) - (goesOn ? 1 : 0) - firstMissed;
+            outcome.Missed += lost;
+            outcome.MissedWhileLost += lost;
+            open = firstMissed + lost;
+            if (!goesOn)
                 break;
-            }
-            // The sample taken at once stands for the deadline just passed.
-            outcome.Missed += deadlinesThrough(now) - 1 - firstMissed;
             if (io.PortChanged)
                 io.PortChanged(false);
             continue;
         }
         sample.Readings = *readings;
-        if (!writeLine(recording::TimeLine(sample, columns)))
+        if (!writeLine(recording::TimeLine(sample, columns))) {
+            now = io.Now(); // the write may have waited long
             break;
+        }
         ++outcome.Samples;
+        sampleFor(began);
 
-        // The first deadline after this sample: late wake-ups skip the ones
-        // they missed instead of catching up.
-        const auto next = std::min(start + ((now - start) / plan.Interval + 1) * plan.Interval, end);
+        const RecordClock::time_point done = io.Now();
+        if (!timed) {
+            timed = true;
+            if (done - began > plan.Interval && io.TooSlow)
+                io.TooSlow(std::chrono::ceil<milliseconds>(done - began));
+        }
+        // The first deadline after this sample's start and not before its
+        // end: late wake-ups and slow samples skip the ones they missed
+        // instead of catching up.
+        const std::int64_t nextK = std::max<std::int64_t>((began - start) / plan.Interval + 1,
+                                                          deadlinesBefore(done));
+        const auto next = std::min(start + nextK * plan.Interval, end);
         waitUntil(next); // a stop is noticed at the top
+    }
+    // The deadlines that went by without their sample before the end, or
+    // before the stop: those from the stop on were never due, nor the one
+    // whose sample the stop cut short.
+    if (!outcome.WriteFailed) {
+        const std::int64_t due = now >= end ? deadlines
+            : outcome.SampleCut             ? deadlinesThrough(now) - 1
+                                            : deadlinesBefore(now);
+        outcome.Missed += std::max<std::int64_t>(due - open, 0);
     }
     report(io.Now(), true);
     return outcome;
@@ -277,7 +446,9 @@ int RunRecorder(const RecordRequest& options, const settings::AppSettings& setti
     const OutputMode mode = options.Append ? OutputMode::Append
                             : options.Overwrite ? OutputMode::Overwrite
                                                 : OutputMode::Create;
-    const OutputPlan outputPlan = PlanOutput(options.Output, mode, recording::TimeHeader(options.Timestamps));
+    const QLocale locale = options.UserLocale ? QLocale::system() : QLocale::c();
+    const OutputPlan outputPlan = PlanOutput(options.Output, mode, recording::TimeHeader(options.Timestamps),
+                                             locale.decimalPoint().front());
     if (!outputPlan.Error.isEmpty()) {
         PrintErr(QStringLiteral("tervu12: %1\n").arg(outputPlan.Error));
         return outputPlan.ExitCode;
@@ -316,22 +487,23 @@ int RunRecorder(const RecordRequest& options, const settings::AppSettings& setti
 
     LineOutput output(stop);
     const auto waiting = [&output] {
-        PrintErr(QStringLiteral("tervu12: waiting for a reader of %1\n").arg(output.Name()));
+        PrintErr(QStringLiteral("tervu12: waiting for a reader of %1\n")
+                     .arg(settings::ShownFileName(output.Name())));
     };
     switch (output.Open(options.Output, outputPlan.OpenMode, waiting)) {
     case OutputOpened::Opened:
         break;
     case OutputOpened::Failed:
-        PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n").arg(output.Name(), output.Error()));
+        PrintErr(QStringLiteral("tervu12: cannot create %1: %2\n")
+                     .arg(settings::ShownFileName(output.Name()), output.Error()));
         return 1;
     case OutputOpened::Stopped:
         PrintErr(QStringLiteral("tervu12: stopped while waiting for a reader of %1; nothing was recorded\n")
-                     .arg(output.Name()));
+                     .arg(settings::ShownFileName(output.Name())));
         return 0;
     }
 
-    const RecordFormat format{options.UserLocale ? QLocale::system() : QLocale::c(), options.Timestamps,
-                              outputPlan.Header};
+    const RecordFormat format{locale, options.Timestamps, outputPlan.Header};
     ProgressLine progressLine;
     RecorderIo io;
     io.Now = [] { return RecordClock::now(); };
@@ -340,9 +512,11 @@ int RunRecorder(const RecordRequest& options, const settings::AppSettings& setti
     // A sample's eight conversions go as one batch: on a port that plays a
     // batch as one exchange (ftdi-sync) that is one USB round trip instead of
     // eight.
-    io.ReadAll = []() -> std::optional<std::array<std::int32_t, 8>> {
+    // A stop ends the conversion in progress between two line requests: on
+    // a slow adapter a sample takes a minute and more.
+    io.ReadAll = [&stop]() -> std::optional<std::array<std::int32_t, 8>> {
         std::array<std::int32_t, 8> readings{};
-        Tervuhard::ReadChannels(Tervuhard::AllChannels, readings);
+        Tervuhard::ReadChannels(Tervuhard::AllChannels, readings, stop.Flag());
         if (Tervuhard::LineFailure())
             return std::nullopt;
         return readings;
@@ -372,19 +546,37 @@ int RunRecorder(const RecordRequest& options, const settings::AppSettings& setti
     };
     if (ShowProgress(options))
         io.Progress = [&](const RecordProgress& p) { progressLine.Show(p); };
+    io.TooSlow = [&](milliseconds sampleTime) {
+        progressLine.Clear();
+        PrintErr(QStringLiteral("tervu12: a sample takes about %1 ms on %2, longer than the interval of %3 ms: "
+                                "samples will be missed (give --interval %1 or more)\n")
+                     .arg(sampleTime.count())
+                     .arg(QString::fromStdString(link::DeviceName(link, portName)))
+                     .arg(plan->Interval.count()));
+    };
 
     const RecordOutcome outcome = Record(*plan, format, io);
+    if (outcome.SampleCut) {
+        progressLine.Clear();
+        PrintErr(QStringLiteral("tervu12: stopped during a sample, which is not written; closing %1\n")
+                     .arg(QString::fromStdString(link::DeviceName(link, portName))));
+    }
     if (outcome.WriteFailed || !output.Close()) {
         progressLine.Clear();
-        PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n").arg(output.Name(), output.Error()));
+        PrintErr(QStringLiteral("tervu12: cannot write %1: %2\n")
+                     .arg(settings::ShownFileName(output.Name()), output.Error()));
         return 1;
     }
     if (writeStopped)
         PrintErr(QStringLiteral("tervu12: stopped while %1 took nothing; the last sample was not written\n")
-                     .arg(output.Name()));
+                     .arg(settings::ShownFileName(output.Name())));
     if (outcome.Missed > 0) {
-        PrintErr(QStringLiteral("tervu12: %1 missed while the port was lost (%2 written)\n")
-                     .arg(SampleCount(outcome.Missed), SampleCount(outcome.Samples)));
+        const QString why = outcome.MissedWhileLost == outcome.Missed ? QStringLiteral(" while the port was lost")
+            : outcome.MissedWhileLost == 0
+            ? QStringLiteral(": a sample came later than its time")
+            : QStringLiteral(", %1 of them while the port was lost").arg(outcome.MissedWhileLost);
+        PrintErr(QStringLiteral("tervu12: %1 missed%2 (%3 written)\n")
+                     .arg(SampleCount(outcome.Missed), why, SampleCount(outcome.Samples)));
         return 1;
     }
     return 0;

@@ -65,12 +65,17 @@ struct RecorderIo {
     std::function<LineWritten(const QByteArray& line)> Write;
     // Optional.
     std::function<void(const RecordProgress&)> Progress;
+    // Told once, after the first sample, when it took longer than the
+    // interval: samples will be missed on this port. Optional.
+    std::function<void(std::chrono::milliseconds sampleTime)> TooSlow;
 };
 
 struct RecordOutcome {
     std::int64_t Samples = 0;
-    std::int64_t Missed = 0;  // deadlines that passed while the port was lost
+    std::int64_t Missed = 0;  // deadlines that passed without their sample, for whatever reason
+    std::int64_t MissedWhileLost = 0; // those of them while the port was lost
     bool Stopped = false;     // ended by a stop request, also one while a line waited to be written
+    bool SampleCut = false;   // the stop came during a sample, which was left unwritten
     bool WriteFailed = false; // ended because a line could not be written
 };
 
@@ -79,11 +84,13 @@ QString ProgressText(const RecordProgress& progress);
 
 // Writes the header, then samples at start + k * interval until the duration
 // has elapsed or a stop is requested. A late wake-up takes one sample at once
-// and goes on with the first deadline after it; missed deadlines are skipped.
-// A sample with a failed conversion is not written: the port counts as lost
-// and is opened again every RecordRetryStep after the loss; once it works,
-// a sample is taken at once and the schedule goes on. Deadlines that passed
-// while it was lost count as missed.
+// and goes on with the first deadline after it; the deadlines it skipped
+// count as missed, as do those a sample that takes longer than the interval
+// runs past. A sample with a failed conversion is not written: the port
+// counts as lost and is opened again every RecordRetryStep after the loss;
+// once it works, a sample is taken at once and the schedule goes on.
+// Deadlines that passed while it was lost count as missed. A stop, also one
+// during a sample (which is then not written), misses nothing from then on.
 RecordOutcome Record(const RecordPlan& plan, const RecordFormat& format, const RecorderIo& io);
 
 enum class OutputMode { Create, Overwrite, Append };
@@ -97,9 +104,13 @@ struct OutputPlan {
 };
 
 // An existing regular file is refused unless it is to be overwritten, or
-// appended to when it starts with header and ends with a complete line.
-// Devices and pipes are written to as they are.
-OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header);
+// appended to when it starts with header, ends with a complete line (CR LF)
+// and its numbers have the decimal sign this run writes. A symbolic link to
+// nothing is a file to be created only with --overwrite. Devices and pipes
+// are written to as they are. The path's bytes are kept
+// (settings/FileName.h).
+OutputPlan PlanOutput(const QString& path, OutputMode mode, const QString& header,
+                      QChar decimalPoint = QLatin1Char('.'));
 
 // Runs --record; returns the process exit code: 0 when done or stopped (by
 // SIGINT, SIGTERM or the console) with every sample taken, also while the

@@ -27,6 +27,8 @@ namespace {
 // waiting on one while the run that made them ends.
 HANDLE requestedEvent = nullptr;
 HANDLE finishedEvent = nullptr;
+// The event's state as a flag, for the link to look at between requests.
+std::atomic<bool> requestedFlag{false};
 std::atomic<DWORD> closeWaitMs{static_cast<DWORD>(StopCloseWait.count())};
 
 } // namespace
@@ -36,6 +38,7 @@ int __stdcall StopConsoleRoutine(unsigned long event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        requestedFlag = true;
         SetEvent(requestedEvent);
         return TRUE;
     case CTRL_CLOSE_EVENT:
@@ -43,6 +46,7 @@ int __stdcall StopConsoleRoutine(unsigned long event)
     case CTRL_SHUTDOWN_EVENT:
         // The process ends as soon as this returns: the port must be closed
         // and the output written first.
+        requestedFlag = true;
         SetEvent(requestedEvent);
         WaitForSingleObject(finishedEvent, closeWaitMs.load());
         return TRUE;
@@ -59,6 +63,7 @@ StopRequest::StopRequest(std::chrono::milliseconds closeWait)
     }
     ResetEvent(requestedEvent);
     ResetEvent(finishedEvent);
+    requestedFlag = false;
     closeWaitMs = static_cast<DWORD>(closeWait.count());
     SetConsoleCtrlHandler(StopConsoleRoutine, TRUE);
 }
@@ -89,6 +94,11 @@ int StopRequest::WakeFd() const
     return -1;
 }
 
+const std::atomic<bool>* StopRequest::Flag() const
+{
+    return &requestedFlag;
+}
+
 void StopRequest::Finished()
 {
     SetEvent(finishedEvent);
@@ -98,7 +108,9 @@ void StopRequest::Finished()
 
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
+// Lock-free, so that the handler may set it.
+std::atomic<bool> requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // The self-pipe: the handler writes a byte that is never read, so the read
 // end stays readable from the first request on.
 int wakeRead = -1;
@@ -116,7 +128,7 @@ struct sigaction oldActions[std::size(StopSignals)] {};
 void OnStopSignal(int)
 {
     const int savedErrno = errno;
-    requested = 1;
+    requested = true;
     handlersWriting.fetch_add(1);
     if (const int fd = wakeWrite.load(); fd >= 0)
         [[maybe_unused]] const auto written = ::write(fd, "x", 1); // a full pipe is readable already
@@ -135,7 +147,7 @@ void Install(int signal, const struct sigaction& action, struct sigaction& old)
 
 StopRequest::StopRequest(std::chrono::milliseconds)
 {
-    requested = 0;
+    requested = false;
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead = fds[0];
@@ -176,7 +188,7 @@ StopRequest::~StopRequest()
 
 bool StopRequest::Requested() const
 {
-    return requested != 0;
+    return requested.load();
 }
 
 void StopRequest::SleepUntil(std::chrono::steady_clock::time_point t) const
@@ -195,6 +207,11 @@ void StopRequest::SleepUntil(std::chrono::steady_clock::time_point t) const
 int StopRequest::WakeFd() const
 {
     return wakeRead;
+}
+
+const std::atomic<bool>* StopRequest::Flag() const
+{
+    return &requested;
 }
 
 void StopRequest::Finished() {}

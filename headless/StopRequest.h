@@ -4,6 +4,7 @@
 // build can test it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace tervu::headless {
@@ -32,6 +33,9 @@ public:
     // stays so, to wait for it with poll() beside other descriptors.
     // -1 on Windows.
     int WakeFd() const;
+    // Raised with the first request and staying so: what the link looks at
+    // between its line requests (Tervuhard::ReadChannels).
+    const std::atomic<bool>* Flag() const;
     // The run has closed its port and written its output: a console that
     // is being closed may end the process now.
     void Finished();

@@ -1,9 +1,11 @@
 #include "link/ReadOnce.h"
 
+#include "link/ConsoleText.h"
 #include "link/Tervuhard.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace tervu::link {
@@ -63,14 +65,19 @@ int ReadAndPrint(const std::string& program, const ReadPort& port)
 {
     const ReadResult result = ReadOnce(port);
     if (!result.Note.empty())
-        std::fputs((program + ": " + result.Note + "\n").c_str(), stderr);
-    if (result.ExitCode == 0) {
-        std::fputs(result.Line.c_str(), stdout);
-        std::fflush(stdout);
-    } else {
-        std::fputs((program + ": " + result.Message + "\n").c_str(), stderr);
+        WriteText(stderr, program + ": " + Printable(result.Note) + "\n");
+    if (result.ExitCode != 0) {
+        WriteText(stderr, program + ": " + Printable(result.Message) + "\n");
+        return result.ExitCode;
     }
-    return result.ExitCode;
+    // Readings that went nowhere (a full disk, a closed stream) are no
+    // reading.
+    if (!WriteText(stdout, result.Line)) {
+        WriteText(stderr, program + ": cannot write the readings to standard output: "
+                              + std::strerror(WriteError(stdout)) + "\n");
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace tervu::link

@@ -54,6 +54,21 @@ int FrozenRun = 0;
 bool FrozenLevel = false;
 bool FrozenSaid = false;
 
+// The stop ReadChannels was given, while it runs; Abandoned once it cut a
+// conversion short.
+const std::atomic<bool>* StopFlag = nullptr;
+bool Abandoned = false;
+
+// Asked between line requests, so that a stop ends even a conversion whose
+// status reads each wait a second (KIND:1000) within about that.
+bool StopNow()
+{
+    if (StopFlag == nullptr || !StopFlag->load(std::memory_order_relaxed))
+        return false;
+    Abandoned = true;
+    return true;
+}
+
 bool HasPort()
 {
     return PortHandle > 0;
@@ -92,6 +107,8 @@ void PlayOneByOne(std::span<const tervu::link::Step> steps, std::span<bool> samp
 {
     std::size_t sampled = 0;
     for (const tervu::link::Step& step : steps) {
+        if (StopNow())
+            return;
         bool bit = false;
         PlayStep(step, bit);
         if (step.What == tervu::link::Action::SampleCts && sampled < samples.size())
@@ -141,12 +158,19 @@ void PlayCached(CachedStatus& cache, std::span<const tervu::link::Step> steps, s
         pending = nullptr;
     };
     for (const tervu::link::Step& step : steps) {
-        if (step.What == Action::SetClock && step.Value == 1)
+        if (StopNow())
+            return;
+        if (step.What == Action::SetClock && step.Value == 1) {
             confirm();
+            if (StopNow()) // after the wait, before the request
+                return;
+        }
         if (step.What == Action::SampleCts) {
             SampleRecord* record = counts(sampled) && recorded < records.size() ? &records[recorded++] : nullptr;
             if (record != nullptr) {
                 WaitUntil(cache, fell + timing.Settle);
+                if (StopNow())
+                    return;
                 record->Before = cache.CtsChanges();
             }
             const bool bit = ReadDataLine() == 1;
@@ -207,7 +231,7 @@ std::int32_t ConvertCached(CachedStatus& cache, int channel)
         std::array<bool, SamplesPerConversion> samples{};
         std::array<SampleRecord, ReadingBits> records{};
         PlayCached(cache, ConversionSteps(channel), samples, SampleCounts, records);
-        if (LineFailed)
+        if (LineFailed || Abandoned)
             return 0;
         last = CheckSamples(records);
         if (last == Staleness::Fresh) {
@@ -343,7 +367,7 @@ std::int32_t ReadChannel(int channel)
         return ConvertCached(*cache, channel);
     std::array<bool, tervu::link::SamplesPerConversion> samples{};
     PlayOneByOne(tervu::link::ConversionSteps(channel), samples);
-    return tervu::link::DecodeConversion(samples);
+    return Abandoned ? 0 : tervu::link::DecodeConversion(samples);
 }
 
 void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
@@ -355,11 +379,17 @@ void ReadChannels(std::span<const int> channels, std::span<std::int32_t> reading
     const std::size_t count = std::min(channels.size(), readings.size());
     tervu::link::BatchPort* batch = Batch();
     if (batch == nullptr) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (stopped())
-                return;
-            readings[i] = ReadChannel(channels[i]);
+        // A conversion cut short by the stop leaves its reading as it was.
+        StopFlag = stop;
+        Abandoned = false;
+        for (std::size_t i = 0; i < count && !stopped(); ++i) {
+            const std::int32_t reading = ReadChannel(channels[i]);
+            if (Abandoned)
+                break;
+            readings[i] = reading;
         }
+        StopFlag = nullptr;
+        Abandoned = false;
         return;
     }
     // A batch is one exchange: a stop is noticed between batches.

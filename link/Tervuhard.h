@@ -56,8 +56,10 @@ std::int32_t ReadChannel(int channel);
 // Converts channels[i] into readings[i], in order: one tick's batch. A port
 // that can play the whole batch as one exchange does; others convert one
 // channel after the other. LineFailure tells whether any of it failed; after
-// a failed request, and once *stop is raised (by another thread), no further
-// conversion starts and the readings not yet converted are left as they were.
+// a failed request, and once *stop is raised (by another thread or a signal
+// handler), no further line request is made: the conversion in progress ends
+// where it is, and the readings not yet converted are left as they were. A
+// batch that plays as one exchange ends with that exchange.
 void ReadChannels(std::span<const int> channels, std::span<std::int32_t> readings,
                   const std::atomic<bool>* stop = nullptr);
 int TransferByte(int out);

@@ -1,6 +1,8 @@
 #include "program/CommandLine.h"
 
 #include "link/simulated/SimulatedBox.h"
+#include "settings/FileName.h"
+#include "link/TextCase.h"
 
 #include <QRegularExpression>
 
@@ -19,9 +21,11 @@ bool TakesValue(const std::string& name)
            || name == "--output" || name == "--adapter";
 }
 
+// The arguments are UTF-8 (program/Arguments.h); file names keep their
+// bytes (settings/FileName.h).
 QString Q(const std::string& s)
 {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 // What --adapter takes, as its error lists it: every kind with its aliases.
@@ -38,14 +42,35 @@ std::string AdapterKindsInFull()
     return text;
 }
 
+// Why KIND:MS is refused where KIND itself is known; empty otherwise.
+std::string WhyNoWait(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    std::string_view name = text.substr(0, colon);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+        name.remove_prefix(1);
+    for (const link::AdapterRule& rule : link::AdapterRules)
+        if (!rule.BitBangName.empty() && link::KindFromName(name) == std::nullopt
+            && link::Upper(name) == link::Upper(rule.BitBangName))
+            return std::string(rule.BitBangName) + " takes no MS: the chip reads CTS in step with its own clock";
+    const std::optional<link::AdapterKind> kind = link::KindFromName(name);
+    if (!kind)
+        return {};
+    const link::AdapterRule& rule = link::RuleFor(*kind);
+    if (!rule.Opens)
+        return std::string(rule.Name) + " takes no MS: it is refused whatever the wait, its driver "
+            + std::string(rule.Refused.Short);
+    return "MS is a whole number of milliseconds from 0 to 1000";
+}
+
 // The --help paragraph on --adapter's kinds, wrapped to the help's text
 // column.
 std::string AdapterKindsHelp()
 {
     std::string text;
     for (const link::AdapterRule& rule : link::AdapterRules) {
-        if (!rule.InShortHelp)
-            continue;
         text += std::string(text.empty() ? "" : ", ") + std::string(rule.Name);
         if (!rule.BitBangName.empty())
             text += ", " + std::string(rule.BitBangName);
@@ -104,6 +129,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
 {
     ParseResult result;
     Options& o = result.Opts;
+    bool outputGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         // Left in place for Qt, which reads them itself.
@@ -159,7 +185,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 result.Error = QStringLiteral("--settings needs a file name");
                 return result;
             }
-            o.SettingsFile = Q(*value);
+            o.SettingsFile = settings::FileNameFrom(*value);
         } else if (name == "--port") {
             static const QRegularExpression re(QStringLiteral("^(COM[1-9])=(.+)$"),
                                                QRegularExpression::CaseInsensitiveOption);
@@ -168,12 +194,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 result.Error = QStringLiteral("--port expects COMn=DEVICE (n 1 to 9), not \"%1\"").arg(Q(*value));
                 return result;
             }
-            o.Ports.emplace_back(m.captured(1).toUpper().toStdString(), m.captured(2).toStdString());
+            // The device's own bytes after "COMn=", UTF-8 or not.
+            o.Ports.emplace_back(m.captured(1).toUpper().toStdString(), value->substr(5));
         } else if (name == "--adapter") {
             static const QRegularExpression re(QStringLiteral("^(COM[1-9])=(.+)$"),
                                                QRegularExpression::CaseInsensitiveOption);
             const auto m = re.match(Q(*value));
             const auto choice = m.hasMatch() ? link::ParseAdapterChoice(m.captured(2).toStdString()) : std::nullopt;
+            if (const std::string why = m.hasMatch() ? WhyNoWait(m.captured(2).toStdString()) : std::string();
+                !choice && !why.empty()) {
+                result.Error = QStringLiteral("--adapter: \"%1\": %2").arg(Q(*value), Q(why));
+                return result;
+            }
             if (!choice) {
                 result.Error = QStringLiteral("--adapter expects COMn=KIND or COMn=KIND:MS (n 1 to 9; KIND one "
                                               "of %1; MS 0 to 1000), not \"%2\"")
@@ -190,7 +222,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 result.Error = QStringLiteral("--output needs a file name");
                 return result;
             }
-            o.Output = Q(*value);
+            outputGiven = true;
+            // "-" is standard output, as for most programs.
+            o.Output = *value == "-" ? QString() : settings::FileNameFrom(*value);
         } else {
             result.Error = QStringLiteral("unknown option \"%1\"").arg(Q(arg));
             return result;
@@ -200,10 +234,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             return result;
         }
     }
-    if ((o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale) && !o.Record)
+    if ((o.Interval || outputGiven || o.Timestamps || o.UserLocale) && !o.Record)
         result.Error = QStringLiteral("--interval, --output, --timestamps and --locale need --record");
     else if ((o.Overwrite || o.Append) && o.Output.isEmpty())
-        result.Error = QStringLiteral("--overwrite and --append need --output");
+        result.Error = outputGiven
+            ? QStringLiteral("--overwrite and --append need an --output file, not standard output")
+            : QStringLiteral("--overwrite and --append need --output");
     else if (o.Overwrite && o.Append)
         result.Error = QStringLiteral("--overwrite and --append cannot be combined");
     else if (o.Read && o.Record)
@@ -240,8 +276,9 @@ QString UsageText()
         "                        DURATION as 10s, 5m, 24h or milliseconds\n"
         "  --interval MS         sampling interval of --record (default: that of the\n"
         "                        time page's duration list for the duration)\n"
-        "  --output FILE         write the recording to FILE (default: standard output);\n"
-        "                        an existing file is refused unless one of these is given:\n"
+        "  --output FILE         write the recording to FILE (default, and for \"-\":\n"
+        "                        standard output); an existing file is refused unless\n"
+        "                        one of these is given:\n"
         "  --overwrite           replace an existing output file\n"
         "  --append              add to an existing output file that has this\n"
         "                        recording's header (its times start again at 0)\n"
@@ -252,9 +289,13 @@ QString UsageText()
         "  --version             show the version\n"
         "\n"
         "If the port stops answering during --record, no sample is written until it\n"
-        "opens again (tried every second). Exit status: 0 when every sample was taken\n"
-        "(also after Ctrl+C), 1 when samples were missed or the port or the output\n"
-        "failed, 2 for bad options or a refused output file.\n"
+        "opens again (tried every second). A sample whose time passed without it, for\n"
+        "whatever reason, is missed; the count is said at the end. Ctrl+C ends the\n"
+        "conversion in hand within about a second. The port the system console runs\n"
+        "on is never opened, not even when named by hand.\n"
+        "Exit status: 0 when every sample was taken (also after Ctrl+C), 1 when\n"
+        "samples were missed, the port failed or output could not be written, 2 for\n"
+        "bad options or a refused output file.\n"
         "\n"
         "Qt's own options (-platform, -style, -display, -geometry and the others)\n"
         "are passed to Qt.\n");

@@ -1,11 +1,14 @@
 #include "program/SetUpLink.h"
 
+#include "link/ConsoleText.h"
 #include "link/simulated/SimulatedBox.h"
+#include "settings/FileName.h"
 #include "link/Tervuhard.h"
 #include "link/ports/PortList.h"
 #include "link/ports/PortRouter.h"
 #include "link/ports/PortTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,16 +32,22 @@ namespace {
 
 // The adapters named by hand: the settings file's, then the command line's
 // over them. A settings value that does not parse leaves its port on auto,
-// and says so.
+// and says so, unless the command line names that port's adapter itself.
 link::AdapterChoices AdapterChoicesFor(const Options& options, const settings::AppSettings& settings)
 {
     link::AdapterChoices adapters;
+    const auto byHand = [&options](const std::string& name) {
+        return std::any_of(options.Adapters.begin(), options.Adapters.end(),
+                           [&name](const auto& given) { return given.first == name; });
+    };
     for (const auto& [name, text] : settings.AdapterNames()) {
         if (const std::optional<link::AdapterChoice> choice = link::ParseAdapterChoice(text))
             adapters.Choose(name, *choice);
-        else
-            std::fprintf(stderr, "tervu12: %s: [Adapters] %s=%s is no adapter kind; %s is read as auto\n",
-                         settings.Path().toLocal8Bit().constData(), name.c_str(), text.c_str(), name.c_str());
+        else if (!byHand(name))
+            link::WriteText(stderr, link::Printable("tervu12: " + settings::ShownFileName(settings.Path()).toStdString()
+                                                    + ": [Adapters] " + name + "=" + text + " is no adapter kind; "
+                                                    + name + " is read as auto")
+                                        + "\n");
     }
     for (const auto& [name, choice] : options.Adapters)
         adapters.Choose(name, choice);

@@ -5,13 +5,17 @@
 #include "program/ConsoleAttach.h"
 #include "window/LinkRunner.h"
 #include "program/SetUpLink.h"
+#include "program/StandardStreams.h"
 #include "window/NoDisplay.h"
 #include "settings/PortChoice.h"
 #include "headless/Recorder.h"
 #include "headless/StopRequest.h"
+#include "settings/FileName.h"
 #include "settings/SettingsKeys.h"
 #include "window/PortSession.h"
 #include "window/Tervu.h"
+#include "link/ConsoleText.h"
+#include "link/ProgramArguments.h"
 #include "link/ReadOnce.h"
 #include "link/ports/PortList.h"
 #include "link/Tervuhard.h"
@@ -22,16 +26,20 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+// What is said on stderr; whatever of it came from the system (a file or
+// device name) cannot reach the terminal as control characters.
 void PrintErr(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
+    tervu::link::WriteText(stderr, tervu::link::Printable(text.toStdString(), "\n"));
 }
 
 // Converts once on the port named in the settings file and prints the eight
@@ -59,11 +67,13 @@ int ListPorts(const tervu::program::Options& options, const tervu::settings::App
 {
     const std::vector<std::string> lines =
         tervu::link::PortListLines(tervu::link::AvailablePorts(), tervu::program::PortMapFor(options, settings),
-                                   tervu::program::PortsMappedByHand(options, settings));
+                                   tervu::program::PortsMappedByHand(options, settings), tervu::link::AbsentDevice);
     if (lines.empty())
         PrintErr(QStringLiteral("tervu12: no serial ports found\n"));
+    std::string text;
     for (const std::string& line : lines)
-        std::printf("%s\n", line.c_str());
+        text += line + "\n";
+    tervu::link::WriteText(stdout, text);
     return 0;
 }
 
@@ -84,11 +94,22 @@ tervu::window::PortDirectory PortDirectoryFor(const tervu::program::Options& opt
     return directory;
 }
 
-} // namespace
-
-int Tervu12(int argc, char** argv)
+// Output that went nowhere is a failure: a full disk, a closed stream.
+int Finished(int rc)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = tervu::link::WriteError(stdout) != 0 ? tervu::link::WriteError(stdout) : flushed ? 0 : errno;
+    // A run that failed has said why: its own failure may be this one.
+    if ((flushed && error == 0) || rc != 0)
+        return rc;
+    PrintErr(QStringLiteral("tervu12: cannot write to standard output: %1\n")
+                 .arg(QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO))));
+    return rc == 0 ? 1 : rc;
+}
+
+int Run(int argc, char** argv)
+{
+    const std::vector<std::string> args = tervu::link::ProgramArguments(argc, argv);
     const tervu::program::ParseResult parsed = tervu::program::ParseCommandLine(args);
     const tervu::program::Options& options = parsed.Opts;
     if (!parsed.Error.isEmpty() || options.Help || options.Version || options.ListPorts || options.Read ||
@@ -99,7 +120,7 @@ int Tervu12(int argc, char** argv)
         return 2;
     }
     if (options.Help) {
-        std::fputs(tervu::program::UsageText().toLocal8Bit().constData(), stdout);
+        tervu::link::WriteText(stdout, tervu::program::UsageText().toStdString());
         return 0;
     }
     if (options.Version) {
@@ -108,6 +129,16 @@ int Tervu12(int argc, char** argv)
     }
 
     const tervu::settings::AppSettings settings(options.SettingsFile);
+    if (const QString problem = settings.ReadProblem(); !problem.isEmpty())
+        PrintErr(QStringLiteral("tervu12: settings file %1: %2\n")
+                     .arg(tervu::settings::ShownFileName(settings.ReadPath()), problem));
+    // Recorded into the placeholder of a closed stream, an hour of samples
+    // would be lost.
+    if (options.Record && options.Output.isEmpty() && tervu::program::ClosedAtStart(1)) {
+        PrintErr(QStringLiteral("tervu12: --record: standard output was closed at the start; give --output "
+                                "FILE\n"));
+        return 2;
+    }
     if (options.ListPorts)
         return ListPorts(options, settings);
     if (options.Read || options.Record) {
@@ -165,4 +196,11 @@ int Tervu12(int argc, char** argv)
     Tervuhard::ClosePort();
     Tervuhard::InstallPlatform(nullptr);
     return rc;
+}
+
+} // namespace
+
+int Tervu12(int argc, char** argv)
+{
+    return Finished(Run(argc, argv));
 }

@@ -1,5 +1,6 @@
 #include "settings/AppSettings.h"
 
+#include "settings/FileName.h"
 #include "settings/IniFile.h"
 #include "settings/SaveFile.h"
 #include "settings/SettingsKeys.h"
@@ -13,6 +14,12 @@
 
 #ifdef _WIN32
 #  include <windows.h>
+#else
+#  include <cerrno>
+#  include <cstring>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 namespace tervu::settings {
@@ -64,21 +71,62 @@ struct Contents {
     FileState State = FileState::Missing;
     // At most one byte more than settings text may have, enough to tell.
     std::string Bytes;
+    QString Why; // Unreadable: why
 };
 
+#ifdef _WIN32
 Contents Load(const QString& path)
 {
     const QFileInfo info(path); // follows a symbolic link; a dangling one is missing
     if (!info.exists())
         return {};
+    if (!info.isFile())
+        return {FileState::Unreadable, {}, QStringLiteral("not a file")};
     QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        return {FileState::Unreadable, {}};
+    if (!file.open(QIODevice::ReadOnly))
+        return {FileState::Unreadable, {}, file.errorString()};
     const QByteArray bytes = file.read(static_cast<qint64>(ini::MaxTextSize) + 1);
     if (file.error() != QFileDevice::NoError)
-        return {FileState::Unreadable, {}};
-    return {FileState::Read, bytes.toStdString()};
+        return {FileState::Unreadable, {}, file.errorString()};
+    return {FileState::Read, bytes.toStdString(), {}};
 }
+#else
+// By the name's own bytes (FileName.h); non-blocking, so that a FIFO put
+// in its place cannot hang the start.
+Contents Load(const QString& path)
+{
+    const auto unreadable = [](int error) {
+        return Contents{FileState::Unreadable, {}, QString::fromLocal8Bit(std::strerror(error))};
+    };
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Contents{} : unreadable(errno); // a dangling link is missing
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return {FileState::Unreadable, {}, folder ? QStringLiteral("a folder") : QStringLiteral("not a file")};
+    }
+    std::string bytes(ini::MaxTextSize + 1, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return unreadable(error);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return {FileState::Read, std::move(bytes), {}};
+}
+#endif
 
 } // namespace
 
@@ -115,8 +163,19 @@ bool AppSettings::WriteString(const char* section, const char* key, const QStrin
     // The Windows writer takes UTF-8: the ANSI code page cannot name every user's folder.
     return save::Write(path_.toUtf8().toStdString(), *edited);
 #else
-    return save::Write(QFile::encodeName(path_).toStdString(), *edited);
+    return save::Write(FileNameBytes(path_).toStdString(), *edited);
 #endif
+}
+
+QString AppSettings::ReadProblem() const
+{
+    const Contents file = Load(ReadPath());
+    if (file.State == FileState::Unreadable)
+        return QStringLiteral("cannot be read (%1); the defaults are used").arg(file.Why);
+    if (file.State == FileState::Read && !file.Bytes.empty() && !ini::IsText(file.Bytes))
+        return QStringLiteral("not text this program reads whole (a NUL byte, as UTF-16 without its byte order "
+                              "mark has, or more than 1 MiB); read as far as it goes");
+    return {};
 }
 
 std::map<std::string, std::string> AppSettings::PortDevices() const

@@ -49,6 +49,10 @@ public:
     // as it was, or, written in place, may be cut short.
     bool WriteString(const char* section, const char* key, const QString& value) const;
 
+    // Why the file being read cannot be read as a whole, for one warning:
+    // a folder, no rights, not text. Empty when it is read or missing.
+    QString ReadProblem() const;
+
     // Port name (upper case) -> device overrides from the "Ports" section.
     std::map<std::string, std::string> PortDevices() const;
     // Port name (upper case) -> the adapter named by hand in the "Adapters"

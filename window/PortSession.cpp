@@ -202,9 +202,11 @@ void PortSession::UpdateHints()
                         + "fast mode: the port menu's \"schneller Modus\" entry (Shift+F10), or " + fast;
             }
         }
-        // A kind the settings file names that is none: said, not ignored.
+        // A kind the settings file names that is none: said, not ignored,
+        // unless the command line named the port's kind over it.
         const std::optional<std::string> named = settings_.ReadString(keys::AdaptersSection, portName.c_str());
-        if (named && !named->empty() && !link::ParseAdapterChoice(*named))
+        if (named && !named->empty() && !link::ParseAdapterChoice(*named)
+            && (!Directory.Table || Directory.Table->AdapterFor(portName).Auto))
             adapter += std::string(adapter.empty() ? "" : "\n") + "[Adapters] " + portName + "=" + *named
                 + " is no adapter kind: read as auto";
         widgets_.Buttons[i]->setToolTip(QString::fromStdString(settings::PortHintText(choice, adapter)));

@@ -1,5 +1,7 @@
 #include "link/ports/AdapterKind.h"
 
+#include "link/ports/SysfsFile.h"
+
 #include <charconv>
 #include <fstream>
 #include <system_error>
@@ -36,9 +38,8 @@ bool EqualNoCase(std::string_view a, std::string_view b)
 // The first line of a small sysfs file, without its line end.
 std::string FirstLine(const fs::path& file)
 {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
+    std::string line = ReadSysfsFile(file);
+    line.resize(std::min(line.find('\n'), line.size()));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;

@@ -158,7 +158,6 @@ struct AdapterRule {
     std::string_view Name;                     // as [Adapters], --adapter and --list-ports spell it
     RowList<std::string_view, 2> Aliases = {}; // other names a hand may give
     std::string_view BitBangName = {};         // the chip driven directly, named on its own
-    bool InShortHelp = true;                   // --help names it (the --adapter error names every kind)
     std::string_view Label;                    // how a message names it when nothing better is known
 
     // Linux: drivers on the way from a tty up to its USB device, the
@@ -276,7 +275,6 @@ inline constexpr auto AdapterRules = std::to_array<AdapterRule>({
             "be 4095"},
     {.Kind = AdapterKind::Oti6858,
      .Name = "oti6858",
-     .InShortHelp = false, // rare, and refused
      .Label = "OTi6858",
      .LinuxDrivers = {"oti6858"},
      .Refused = {.Short = "defers line changes",

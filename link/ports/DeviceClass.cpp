@@ -1,5 +1,7 @@
 #include "link/ports/DeviceClass.h"
 
+#include "link/ports/SysfsFile.h"
+
 #include <string>
 #include <system_error>
 
@@ -33,6 +35,14 @@ bool MayBeSerialDevice(dev_t rdev, const fs::path& sysRoot)
         return major(rdev) >= PtySlaveMajorFirst && major(rdev) <= PtySlaveMajorLast;
     const fs::path subsystem = fs::read_symlink(entry / "subsystem", error);
     return !error && subsystem.filename() == "tty";
+}
+
+bool IsSystemConsole(dev_t rdev, const fs::path& sysRoot)
+{
+    const std::string flag = ReadSysfsFile(sysRoot / "dev" / "char"
+                                           / (std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)))
+                                           / "console");
+    return flag.rfind('Y', 0) == 0;
 }
 
 } // namespace tervu::link

@@ -14,4 +14,10 @@ namespace tervu::link {
 // tree to ask (the open's own terminal check is left then).
 bool MayBeSerialDevice(dev_t rdev, const std::filesystem::path& sysRoot = "/sys");
 
+// Whether the system console runs on the device: its folder under
+// sysRoot/dev/char has the serial core's "console" attribute at "Y", as
+// --list-ports reads it under class/tty. Its line carries the system's
+// messages and logins, so no path of the program opens it.
+bool IsSystemConsole(dev_t rdev, const std::filesystem::path& sysRoot = "/sys");
+
 } // namespace tervu::link

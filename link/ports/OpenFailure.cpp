@@ -28,6 +28,11 @@ std::string DescribeOpenFailure(const OpenFailure& f)
         return line + "busy ("
             + (f.Detail.empty() ? std::string("another program has it open, another tervu12 included") : f.Detail)
             + "; close it there or choose another port)";
+    case OpenProblem::Console:
+        // The port menu's own reason, in the same words.
+        return line + "the system console (its line carries the system's messages and logins, which DTR and "
+            "break would disturb; it is never opened, not even when named by hand; to use another port: "
+            + RemapAdvice(f.Port) + ")";
     case OpenProblem::Other:
         break;
     }

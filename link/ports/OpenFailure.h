@@ -11,6 +11,7 @@ enum class OpenProblem {
     NoRights,  // the device's access rights shut this user out
     NotSerial, // a plain file, a directory, or a device that is no terminal
     Busy,      // another program, or another run of this one, holds it
+    Console,   // the system console runs on it
     Other,     // anything else: the system's own words say what
 };
 

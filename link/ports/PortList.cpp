@@ -1,6 +1,8 @@
 #include "link/ports/PortList.h"
 
+#include "link/ConsoleText.h"
 #include "link/TextCase.h"
+#include "link/ports/SysfsFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,9 +26,7 @@ std::string Trimmed(std::string s)
 // A sysfs attribute's text, without its line end; empty when it is missing.
 std::string Attribute(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Trimmed(std::move(text));
+    return Trimmed(ReadSysfsFile(file));
 }
 
 // "ttyS10" after "ttyS9": the letters, then the number.
@@ -211,8 +211,23 @@ std::vector<PortInfo> WindowsPorts(const std::vector<RegistryValue>& serialComm,
     return ports;
 }
 
+std::string AbsentDevice(const std::string& device)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(device, error);
+    switch (status.type()) {
+    case std::filesystem::file_type::regular: return "not a serial port (a plain file)";
+    case std::filesystem::file_type::directory: return "not a serial port (a directory)";
+    case std::filesystem::file_type::fifo:
+    case std::filesystem::file_type::socket: return "not a serial port (no device)";
+    case std::filesystem::file_type::character: return "not listed among the serial ports";
+    default: return "not present";
+    }
+}
+
 std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const PortMap& map,
-                                       const std::set<std::string>& mappedByHand)
+                                       const std::set<std::string>& mappedByHand,
+                                       std::string (*absent)(const std::string& device))
 {
     struct Row {
         std::string Device;
@@ -252,10 +267,17 @@ std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const
             std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.Device == device; });
         if (!present && std::find(missing.begin(), missing.end(), device) == missing.end()) {
             missing.push_back(device);
-            rows.push_back({device, "-", {"not present"}, ComNamesFor(map, device)});
+            rows.push_back({device, "-", {absent != nullptr ? absent(device) : "not present"},
+                            ComNamesFor(map, device)});
         }
     }
 
+    // Before the columns are measured: an escape is wider than its byte.
+    for (Row& r : rows) {
+        r.Device = Printable(r.Device);
+        for (std::string& field : r.Fields)
+            field = Printable(field);
+    }
     std::size_t deviceWidth = 0;
     std::size_t kindWidth = 0;
     for (const Row& r : rows) {

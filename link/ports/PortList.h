@@ -92,9 +92,17 @@ std::vector<PortInfo> AvailablePorts();
 // then what is known of it (a kind the box cannot be read through says so)
 // and the Com names that stand for it; a Com name
 // mapped by hand (mappedByHand, upper case) to a device that is not there
-// gets a line of its own.
+// gets a line of its own, saying what absent says of the device ("not
+// present" without it). What the system gave (a product string, a serial
+// number) is printed with its control characters escaped.
 std::vector<std::string> PortListLines(const std::vector<PortInfo>& ports, const PortMap& map,
-                                       const std::set<std::string>& mappedByHand);
+                                       const std::set<std::string>& mappedByHand,
+                                       std::string (*absent)(const std::string& device) = nullptr);
+
+// What a device that is not among the machine's serial ports is instead:
+// "not present", or "not a serial port (a plain file)" and the like. Looks
+// at the path only.
+std::string AbsentDevice(const std::string& device);
 
 // The Com names, "COM1" to "COM9", that stand for the device.
 std::vector<std::string> ComNamesFor(const PortMap& map, const std::string& device);

@@ -267,6 +267,8 @@ bool SerialPlatform::Open(const std::string& portName, const std::string& path, 
         return fail(OpenProblem::NotSerial, "no device");
     if (!MayBeSerialDevice(st.st_rdev, sysRoot_))
         return fail(OpenProblem::NotSerial, "a device that is no terminal");
+    if (IsSystemConsole(st.st_rdev, sysRoot_))
+        return fail(OpenProblem::Console);
     // Without a lock directory the open goes on: the lock on the device's
     // own descriptor below still refuses a second run, if only after its open.
     if (entry.Lock.Take(lockDirectory_, st.st_rdev, path) == LockOutcome::Busy)

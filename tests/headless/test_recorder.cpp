@@ -161,6 +161,8 @@ TEST(RecordProgressTest, ProgressText)
               QStringLiteral("elapsed 0:00:00 of 0:00:10, 15 samples, 0:00:10 left"));
     EXPECT_EQ(ProgressText(RecordProgress{48h, 48h, 3000, true}),
               QStringLiteral("elapsed 48:00:00 of 48:00:00, 3000 samples, 0:00:00 left"));
+    EXPECT_EQ(ProgressText(RecordProgress{1s, 10s, 1, false}),
+              QStringLiteral("elapsed 0:00:01 of 0:00:10, 1 sample, 0:00:09 left"));
 }
 
 // ---------------------------------------------------------------- loop
@@ -180,6 +182,13 @@ public:
     // port opens again at a time.
     std::function<bool(milliseconds, int)> Fails = [](milliseconds, int) { return false; };
     std::function<bool(milliseconds)> Opens = [](milliseconds) { return true; };
+    // How long a sample's conversions and a line's write take, in modelled
+    // time: a slow adapter, a reader that pauses.
+    std::function<milliseconds(milliseconds)> ReadTakes = [](milliseconds) { return 0ms; };
+    std::function<milliseconds(milliseconds)> WriteTakes = [](milliseconds) { return 0ms; };
+    // A stop that comes while a sample is converted, from then on.
+    std::optional<milliseconds> StopDuringReadAt;
+    std::vector<milliseconds> TooSlow;
     std::string Out;
     std::vector<RecordProgress> Reports;
     int Reads = 0; // conversions
@@ -204,10 +213,15 @@ public:
             if (const auto late = Late.find(Elapsed()); late != Late.end())
                 T = Origin + late->second;
         };
-        io.StopRequested = [this] { return spun_ || Stop(Elapsed()); };
+        io.StopRequested = [this] { return spun_ || stopped_ || Stop(Elapsed()); };
         // Converts channel after channel and, as the link does, starts none
         // after a failed one.
         io.ReadAll = [this]() -> std::optional<std::array<std::int32_t, 8>> {
+            if (StopDuringReadAt && Elapsed() >= *StopDuringReadAt) {
+                stopped_ = true;
+                return Constants; // cut short: what it returns is not written
+            }
+            T += ReadTakes(Elapsed());
             for (int channel = 1; channel <= 8; ++channel) {
                 ++Reads;
                 if (Fails(Elapsed(), channel))
@@ -227,8 +241,10 @@ public:
             if (WritesLeft > 0)
                 --WritesLeft;
             Out.append(line.constData(), static_cast<std::size_t>(line.size()));
+            T += WriteTakes(Elapsed());
             return LineWritten::Written;
         };
+        io.TooSlow = [this](milliseconds sampleTime) { TooSlow.push_back(sampleTime); };
         if (progress)
             io.Progress = [this](const RecordProgress& p) { Reports.push_back(p); };
         return io;
@@ -264,6 +280,7 @@ public:
 private:
     int nowCalls_ = 0;
     bool spun_ = false;
+    bool stopped_ = false;
 };
 
 std::vector<std::string> TimesEvery(int fromMs, int stepMs, int toMs)
@@ -321,6 +338,69 @@ TEST(RecordTest, LateWakeTakesOneSampleAndSkipsMissedDeadlines)
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(run.Times(), expected);
     EXPECT_EQ(outcome.Samples, static_cast<std::int64_t>(expected.size()));
+    // 100, 120 and 140 ms (the late sample stands for 160), then 500 to 980.
+    EXPECT_EQ(outcome.Missed, 3 + 25);
+    EXPECT_EQ(outcome.MissedWhileLost, 0);
+}
+
+// Every deadline that passes without its sample is missed, whatever held
+// the run up; a stop misses nothing from then on. Samples and missed
+// deadlines together are every deadline up to the end or the stop.
+TEST(RecordTest, EveryDeadlineWithoutItsSampleIsMissed)
+{
+    struct Case {
+        const char* Name;
+        RecordPlan Plan;
+        std::function<void(FakeRun&)> Setup;
+        std::int64_t Samples;
+        std::int64_t Missed;
+        std::vector<milliseconds> TooSlow;
+    };
+    const std::vector<Case> cases{
+        {"on time", {1s, 100ms}, [](FakeRun&) {}, 10, 0, {}},
+        {"a sample takes 15 ms at 10 ms: every second one is missed", {1s, 10ms},
+         [](FakeRun& r) { r.ReadTakes = [](milliseconds) { return 15ms; }; }, 50, 50, {15ms}},
+        {"a sample takes the whole interval: none missed", {1s, 10ms},
+         [](FakeRun& r) { r.ReadTakes = [](milliseconds) { return 10ms; }; }, 100, 0, {}},
+        {"stopped (SIGSTOP) for 2.5 s", {5s, 100ms}, [](FakeRun& r) { r.Late[1000ms] = 3500ms; }, 25, 25, {}},
+        {"a reader that pauses for 5 s at the third line", {10s, 100ms},
+         [](FakeRun& r) {
+             r.WriteTakes = [](milliseconds t) { return t == 200ms ? 5000ms : 0ms; };
+         },
+         51, 49, {}},
+        {"stopped for 2 s, then a stop: those before it are missed, none after", {10s, 100ms},
+         [](FakeRun& r) {
+             r.Late[1000ms] = 3000ms;
+             r.Stop = [](milliseconds t) { return t >= 3000ms; };
+         },
+         10, 20, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeRun run;
+        c.Setup(run);
+        const RecordOutcome outcome = Record(c.Plan, RecordFormat{}, run.Io());
+        EXPECT_EQ(outcome.Samples, c.Samples);
+        EXPECT_EQ(outcome.Missed, c.Missed);
+        EXPECT_EQ(outcome.MissedWhileLost, 0);
+        EXPECT_EQ(run.TooSlow, c.TooSlow);
+        if (!outcome.Stopped) {
+            EXPECT_EQ(outcome.Samples + outcome.Missed, c.Plan.Duration / c.Plan.Interval);
+        }
+    }
+}
+
+// A stop that comes during a sample's conversions ends the recording
+// without that sample, and misses nothing.
+TEST(RecordTest, AStopDuringASampleLeavesItUnwritten)
+{
+    FakeRun run;
+    run.StopDuringReadAt = 500ms;
+    const RecordOutcome outcome = Record(RecordPlan{10s, 100ms}, RecordFormat{}, run.Io());
+    EXPECT_TRUE(outcome.Stopped);
+    EXPECT_TRUE(outcome.SampleCut);
+    EXPECT_EQ(run.Times(), TimesEvery(0, 100, 400));
+    EXPECT_EQ(outcome.Missed, 0);
 }
 
 TEST(RecordTest, StopRequestEndsOnACompleteLineAndWakesPromptly)
@@ -472,6 +552,12 @@ TEST(PlanOutputTest, ExistingFilesNeedOverwriteOrAMatchingAppend)
          false},
         {"append to a shorter file", QByteArray("t/s\r\n"), OutputMode::Append, 2, nullptr, false},
         {"append after a cut line", headerLine + "0\t1\t2", OutputMode::Append, 2, nullptr, false},
+        {"append to a file with LF line ends", header.toUtf8() + "\n0\t1\t2\n", OutputMode::Append, 2, nullptr,
+         false},
+        {"append with \".\" after samples with \",\"", headerLine + "0\t0,001\t1\r\n", OutputMode::Append, 2,
+         nullptr, false},
+        {"append with \".\" after samples without a decimal sign", headerLine + "0\t0\t1\r\n", OutputMode::Append, 0,
+         "ab", false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -492,6 +578,28 @@ TEST(PlanOutputTest, ExistingFilesNeedOverwriteOrAMatchingAppend)
             EXPECT_EQ(plan.Header, c.Header);
         }
     }
+    // What each refusal says.
+    const auto refusal = [&](const QByteArray& content, OutputMode mode, QChar decimal = QLatin1Char('.')) {
+        const QString path = dir.filePath(QStringLiteral("out%1.txt").arg(++n));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        return PlanOutput(path, mode, header, decimal).Error;
+    };
+    EXPECT_TRUE(refusal(header.toUtf8() + "\n0\t1\n", OutputMode::Append).contains(QStringLiteral("end in LF")));
+    EXPECT_TRUE(refusal(headerLine + "0\t1\t2\n", OutputMode::Append).contains(QStringLiteral("end in LF")));
+    EXPECT_TRUE(refusal(headerLine + "0\t0.001\r\n", OutputMode::Append, QLatin1Char(','))
+                    .contains(QStringLiteral("has \".\" as its decimal sign, this recording \",\"")));
+    EXPECT_TRUE(refusal(headerLine + "0\t0,001\r\n", OutputMode::Append, QLatin1Char(',')).isEmpty());
+    // A symbolic link to nothing: created only with --overwrite.
+    const QString dangling = dir.filePath(QStringLiteral("dangling.txt"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.txt")), dangling));
+    const OutputPlan link = PlanOutput(dangling, OutputMode::Create, header);
+    EXPECT_EQ(link.ExitCode, 2);
+    EXPECT_TRUE(link.Error.contains(QStringLiteral("give --overwrite"))) << link.Error.toStdString();
+    EXPECT_TRUE(PlanOutput(dangling, OutputMode::Overwrite, header).Error.isEmpty());
+
     // Standard output, and a device that is no file to lose.
     EXPECT_TRUE(PlanOutput(QString(), OutputMode::Create, header).Error.isEmpty());
     const OutputPlan device = PlanOutput(QStringLiteral("/dev/null"), OutputMode::Create, header);
@@ -567,6 +675,13 @@ protected:
         return process.exitCode();
     }
 
+    // Whether the run recorded to its end: a loaded machine may wake late
+    // and miss a sample, which it then counts and says (exit 1).
+    bool Recorded(int rc) const
+    {
+        return rc == 0 || (rc == 1 && stderr_.contains(QStringLiteral("missed: a sample came later than its time")));
+    }
+
     QByteArray Output() const
     {
         QFile file(OutputFile());
@@ -597,9 +712,8 @@ const QString ConstantBox = QStringLiteral("--simulate=0,1,1000,2048,4095,15,16,
 
 TEST_F(RecorderProgramTest, RecordsASecondOfTheSimulatedBox)
 {
-    ASSERT_EQ(Run({QStringLiteral("--record"), QStringLiteral("1s"), QStringLiteral("--interval"),
-                   QStringLiteral("20"), ConstantBox}),
-              0)
+    ASSERT_TRUE(Recorded(Run({QStringLiteral("--record"), QStringLiteral("1s"), QStringLiteral("--interval"),
+                              QStringLiteral("20"), ConstantBox})))
         << stderr_.toStdString();
     const auto lines = OutputLines();
     ASSERT_FALSE(lines.empty());
@@ -638,7 +752,10 @@ TEST_F(RecorderProgramTest, SignalEndsTheRecordingOnACompleteLine)
             ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(30'000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(process.exitCode() == 0
+                    || (process.exitCode() == 1 && err.contains("missed: a sample came later than its time")))
+            << err.constData();
 
         const auto lines = OutputLines();
         EXPECT_GE(lines.size(), 4u);
@@ -677,7 +794,7 @@ TEST_F(RecorderProgramTest, ExistingOutputIsKeptReplacedOrAddedTo)
 {
     const QStringList record{QStringLiteral("--record"), QStringLiteral("100"), QStringLiteral("--interval"),
                              QStringLiteral("20"), ConstantBox};
-    ASSERT_EQ(Run(record), 0) << stderr_.toStdString();
+    ASSERT_TRUE(Recorded(Run(record))) << stderr_.toStdString();
     const QByteArray first = Output();
     ASSERT_TRUE(first.startsWith(recording::TimeHeader(false).toUtf8()));
 
@@ -690,14 +807,14 @@ TEST_F(RecorderProgramTest, ExistingOutputIsKeptReplacedOrAddedTo)
     EXPECT_EQ(Output(), first);
 
     // Added to: one header, the samples of both runs.
-    ASSERT_EQ(Run(record + QStringList{QStringLiteral("--append")}), 0) << stderr_.toStdString();
+    ASSERT_TRUE(Recorded(Run(record + QStringList{QStringLiteral("--append")}))) << stderr_.toStdString();
     const auto lines = OutputLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), recording::TimeHeader(false).toUtf8()), 1);
     EXPECT_GT(lines.size(), static_cast<std::size_t>(first.count("\r\n")));
     EXPECT_TRUE(Output().startsWith(first));
 
     // Replaced.
-    ASSERT_EQ(Run(record + QStringList{QStringLiteral("--overwrite")}), 0) << stderr_.toStdString();
+    ASSERT_TRUE(Recorded(Run(record + QStringList{QStringLiteral("--overwrite")}))) << stderr_.toStdString();
     const auto replaced = OutputLines();
     ASSERT_FALSE(replaced.empty());
     EXPECT_EQ(replaced.front(), recording::TimeHeader(false).toUtf8());

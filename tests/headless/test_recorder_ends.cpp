@@ -170,6 +170,19 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), exitCode) << err;
     }
 
+    // A recording that ran to its end or its stop: exit 0, or 1 where a
+    // loaded machine woke late and missed a sample, which it then says.
+    static void ExpectRecorded(Tervu12Child& child, const std::function<std::string()>& err)
+    {
+        ASSERT_TRUE(WaitFor([&] { return child.Ended().has_value(); })) << "still running; stderr:\n" << err();
+        const int status = *child.Ended();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WEXITSTATUS(status) != 0) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << err();
+            EXPECT_NE(err().find("missed: a sample came later than its time"), std::string::npos) << err();
+        }
+    }
+
     QTemporaryDir dir_;
     PseudoTerminal pty_;
     int devNull_ = -1;
@@ -193,9 +206,10 @@ TEST_F(RecorderEnds, BlockedOrVanishedOutputEndsWithThePortClosed)
         {"FIFO without reader, SIGTERM", Output::FifoNobodyOpens, SIGTERM, 0,
          "stopped while waiting for a reader of "},
         {"FIFO without reader, SIGINT", Output::FifoNobodyOpens, SIGINT, 0, "stopped while waiting for a reader of "},
-        {"pipe nobody reads, SIGTERM", Output::PipeNobodyReads, SIGTERM, 0,
+        // The samples due while nobody read were missed.
+        {"pipe nobody reads, SIGTERM", Output::PipeNobodyReads, SIGTERM, 1,
          "tervu12: stopped while standard output took nothing; the last sample was not written\n"},
-        {"pipe nobody reads, SIGINT", Output::PipeNobodyReads, SIGINT, 0,
+        {"pipe nobody reads, SIGINT", Output::PipeNobodyReads, SIGINT, 1,
          "tervu12: stopped while standard output took nothing; the last sample was not written\n"},
     };
     for (const Case& c : cases) {
@@ -262,6 +276,9 @@ TEST_F(RecorderEnds, BlockedOrVanishedOutputEndsWithThePortClosed)
         if (c.Kind == Output::PipeNobodyReads)
             ::close(fds[0]);
         EXPECT_NE(Err().find(c.Message), std::string::npos) << Err();
+        if (c.Kind == Output::PipeNobodyReads) {
+            EXPECT_NE(Err().find("missed: a sample came later than its time"), std::string::npos) << Err();
+        }
         // Counted at a normal exit only; the break ends when the port closes.
         EXPECT_EQ(ParseCounts(ReadFile(Path("counts.txt")))["TIOCCBRK"], 1) << Err();
     }
@@ -312,12 +329,36 @@ TEST_F(RecorderEnds, StopSignalsCloseThePort)
             EXPECT_FALSE(child.Ended().has_value()) << "ended by an ignored SIGHUP";
             ::kill(child.Pid(), SIGTERM);
         }
-        ExpectExit(child, 0, Err());
+        if (c.What == Run::Recorder)
+            ExpectRecorded(child, [this] { return Err(); });
+        else
+            ExpectExit(child, 0, Err());
         // Every break ended: the window opens the port twice as it starts.
         std::map<std::string, int> counts = ParseCounts(ReadFile(Path("counts.txt")));
         EXPECT_GE(counts["TIOCCBRK"], 1) << Err();
         EXPECT_EQ(counts["TIOCCBRK"], counts["TIOCSBRK"]) << Err();
     }
+}
+
+// On an adapter whose status reads each wait a second (usb:1000) a sample
+// takes about 96 s; a stop in the middle of one ends it within about a
+// second, with a line that says so, the port closed and nothing missed.
+// (The bound is the harness's 30 s, not a timing threshold.)
+TEST_F(RecorderEnds, AStopEndsASlowSampleInHand)
+{
+    const std::string output = Path("slow.txt");
+    Tervu12Child child(Args({"--record", "300s", "--interval", "1000", "--adapter", "COM2=usb:1000", "--output",
+                             output}),
+                       ShimVars(), devNull_, Path("stderr.txt"));
+    // The header is written right before the first sample.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(output).ends_with("\r\n"); })) << Err();
+    ::kill(child.Pid(), SIGINT);
+    ExpectExit(child, 0, Err());
+    EXPECT_NE(Err().find("tervu12: stopped during a sample, which is not written; closing " + pty_.SlavePath()),
+              std::string::npos)
+        << Err();
+    EXPECT_EQ(ReadFile(output), "t/s\tCh1/V\tCh2/V\tCh3/V\tCh4/V\tCh5/V\tCh6/V\tCh7/V\tCh8/V\r\n");
+    EXPECT_EQ(ParseCounts(ReadFile(Path("counts.txt")))["TIOCCBRK"], 1) << Err();
 }
 
 // Started with a standard descriptor closed, no file of the run may take
@@ -330,14 +371,17 @@ TEST_F(RecorderEnds, AClosedStandardDescriptorTakesNoFileOfTheRun)
         SCOPED_TRACE(closed);
         const std::string output = Path("closed.txt");
         QFile::remove(QString::fromStdString(output));
-        Tervu12Child child(Args({"--record", "60s", "--interval", "10", "--output", output}, false), {}, devNull_,
-                           Path("stderr.txt"), [closed] { ::close(closed); });
+        // Without stderr a missed sample could not be told from a failure:
+        // a second's interval misses none.
+        Tervu12Child child(Args({"--record", "60s", "--interval", closed == 2 ? "1000" : "10", "--output", output},
+                                false),
+                           {}, devNull_, Path("stderr.txt"), [closed] { ::close(closed); });
         ASSERT_TRUE(WaitFor([&] { return ReadFile(output).starts_with("t/s\t"); })) << Err();
         const std::string fd = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(closed);
         std::error_code error;
         EXPECT_EQ(std::filesystem::read_symlink(fd, error), "/dev/null") << error.message();
         ::kill(child.Pid(), SIGTERM);
-        ExpectExit(child, 0, Err());
+        ExpectRecorded(child, [this] { return Err(); });
     }
 }
 
@@ -376,7 +420,7 @@ TEST_F(RecorderEnds, FullDiskKeepsOnlyCompleteLines)
 
     Tervu12Child append(Args({"--record", "100", "--interval", "20", "--append", "--output", output}, false), {},
                         devNull_, Path("stderr.txt"));
-    ExpectExit(append, 0, Err());
+    ExpectRecorded(append, [this] { return Err(); });
     const std::string added = ReadFile(output);
     EXPECT_TRUE(added.starts_with(kept));
     EXPECT_GT(added.size(), kept.size());

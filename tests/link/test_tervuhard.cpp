@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <span>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -1010,6 +1012,66 @@ TEST(CachedStatusCheck, EachKindOfEvidence)
     };
     for (const Case& c : cases)
         EXPECT_EQ(tervu::link::CheckSamples(c.Samples), c.Expected) << c.What;
+}
+
+
+// A stop raised while a conversion waits for its status ends it within
+// about one wait, on a port whose status reads each wait a second (usb:1000,
+// about 96 s a sample); no request follows, the readings not converted stay
+// as they were, and nothing counts as failed. Modelled time: the stop comes
+// when the port's clock passes StopAt, as a signal would.
+TEST(CachedStatusLink, AStopEndsTheConversionInHandWithinAWait)
+{
+    struct Stopped : CachingBox {
+        using CachingBox::CachingBox;
+        std::atomic<bool> Stop{false};
+        std::chrono::microseconds StopAt{std::chrono::hours(1)};
+        std::chrono::microseconds StoppedAt{0};
+        std::chrono::microseconds LastRequest{0};
+        int RequestsAfterStop = 0;
+        void SleepFor(std::chrono::microseconds d) override
+        {
+            CachingBox::SleepFor(d);
+            if (!Stop && Now() >= StopAt) {
+                Stop = true;
+                StoppedAt = Now();
+            }
+        }
+        bool EscapeCommFunction(tervu::link::Handle h, EscapeFunction f) override
+        {
+            RequestsAfterStop += Stop ? 1 : 0;
+            LastRequest = Now();
+            return CachingBox::EscapeCommFunction(h, f);
+        }
+    };
+    for (const std::chrono::milliseconds stopAfter : {2500ms, 30'000ms}) {
+        SCOPED_TRACE(stopAfter.count());
+        Stopped box({2500us, 0, 0us}, true);
+        tervu::link::Platform* previous = Tervuhard::InstallPlatform(&box);
+        ASSERT_GT(Tervuhard::OpenPort("COM2:1200,N,8,1"), 0);
+        box.SetTiming(StatusTiming{1000ms});
+        box.StopAt = box.Now() + stopAfter;
+        std::array<std::int32_t, 8> readings{};
+        readings.fill(-1);
+        Tervuhard::ReadChannels(Tervuhard::AllChannels, readings, &box.Stop);
+        EXPECT_TRUE(box.Stop);
+        EXPECT_EQ(box.RequestsAfterStop, 0);
+        EXPECT_LE(box.Now() - box.StoppedAt, tervu::link::ConfirmAfter + 1ms) << "the wait in hand, no more";
+        EXPECT_FALSE(Tervuhard::LineFailure());
+        // About 12 s a conversion: the ones begun before the stop are done.
+        const auto done = std::count_if(readings.begin(), readings.end(), [](std::int32_t r) { return r != -1; });
+        EXPECT_LT(done, 8);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(done); ++i)
+            EXPECT_EQ(readings[i], tervu::test::Levels[i]) << "channel " << i + 1;
+        EXPECT_TRUE(std::all_of(readings.begin() + done, readings.end(), [](std::int32_t r) { return r == -1; }));
+        // Without a stop the next batch converts as ever.
+        box.Stop = false;
+        box.StopAt = std::chrono::hours(100);
+        Tervuhard::ReadChannels(std::span(Tervuhard::AllChannels).first(1), std::span(readings).first(1));
+        EXPECT_EQ(readings[0], tervu::test::Levels[0]);
+        Tervuhard::ClosePort();
+        Tervuhard::InstallPlatform(previous);
+    }
 }
 
 } // namespace cached

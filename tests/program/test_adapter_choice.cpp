@@ -57,8 +57,9 @@ TEST(AdapterOption, TheErrorAndTheHelpNameTheKinds)
     EXPECT_TRUE(tervu::program::UsageText().contains(QStringLiteral(
         "  --adapter COMn=KIND   what is behind the port, instead of looking it up:\n"
         "                        native, ftdi, ftdi-sync, cp210x, ch341, pl2303,\n"
-        "                        cdc-acm (refused), usb or auto; KIND:MS waits MS\n"
-        "                        before each status read, e.g. COM2=usb:4\n"
+        "                        cdc-acm (refused), oti6858 (refused), usb or auto;\n"
+        "                        KIND:MS waits MS before each status read, e.g.\n"
+        "                        COM2=usb:4\n"
         "                        (may be repeated)\n"
         "  --list-ports ")))
         << tervu::program::UsageText().toStdString();
@@ -90,8 +91,13 @@ TEST_F(AdaptersByHand, SettingsFileIsReadAndTheCommandLineGoesOverIt)
     const tervu::settings::AppSettings settings(path);
     EXPECT_EQ(settings.AdapterNames(),
               (std::map<std::string, std::string>{{"COM1", "usb:4"}, {"COM2", "pl2303"}, {"COM3", "ch34"}}));
+    // (Rewritten below with COM4 added.)
 
-    auto options = ParseCommandLine({"--adapter", "COM2=ch341:5"}).Opts;
+    // COM4's value does not parse either, but the command line names its adapter.
+    const QString withFour = WriteSettings("[Tervu812]\nCOM=2\n[adapters]\ncom1 = usb:4 ; slow one\nCOM2=pl2303\n"
+                                           "COM3=ch34\nCOM2=ftdi\nCOM4=ch34\n");
+    EXPECT_EQ(withFour, path);
+    auto options = ParseCommandLine({"--adapter", "COM2=ch341:5", "--adapter", "COM4=auto"}).Opts;
     for (const char* port : {"COM1", "COM2", "COM3", "COM4"})
         options.Ports.emplace_back(port, Device(port));
     const QByteArray before = [&] {

@@ -1,5 +1,6 @@
 #include "settings/AppSettings.h"
 #include "program/CommandLine.h"
+#include "settings/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,6 +149,30 @@ TEST(CommandLine, BadLinesAreRefused)
         {"--append", "--overwrite", "--record", "1s", "--output", "o.txt"}, {"--append=yes"}};
     for (const auto& args : cases)
         EXPECT_FALSE(ParseCommandLine(args).Error.isEmpty()) << args.front();
+}
+
+// "-" is standard output; a KIND:MS that is refused says why.
+TEST(CommandLine, WhatAValueMeansAndWhyItIsRefused)
+{
+    const auto dash = ParseCommandLine({"--record", "1s", "--output", "-"});
+    ASSERT_TRUE(dash.Error.isEmpty()) << dash.Error.toStdString();
+    EXPECT_TRUE(dash.Opts.Output.isEmpty());
+    EXPECT_FALSE(ParseCommandLine({"--output", "-"}).Error.isEmpty()) << "still needs --record";
+    EXPECT_TRUE(ParseCommandLine({"--record", "1s", "--output", "-", "--overwrite"})
+                    .Error.contains(QStringLiteral("not standard output")));
+    const auto bytes = ParseCommandLine({"--port", "COM2=/dev/serial/by-id/usb-\xff", "--settings", "s\xfe.ini"});
+    ASSERT_EQ(bytes.Opts.Ports.size(), 1u);
+    EXPECT_EQ(bytes.Opts.Ports[0].second, "/dev/serial/by-id/usb-\xff") << "a device keeps its bytes";
+    EXPECT_EQ(tervu::settings::FileNameBytes(bytes.Opts.SettingsFile), QByteArray("s\xfe.ini"));
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"COM2=ftdi-sync:5", "ftdi-sync takes no MS: the chip reads CTS in step with its own clock"},
+        {"COM2=cdc-acm:0", "cdc-acm takes no MS: it is refused whatever the wait, its driver does not pass CTS on"},
+        {"COM2=oti6858:3", "oti6858 takes no MS: it is refused whatever the wait, its driver defers line changes"},
+        {"COM2=usb:1001", "MS is a whole number of milliseconds from 0 to 1000"},
+        {"COM2=usb:-1", "MS is a whole number of milliseconds from 0 to 1000"},
+    };
+    for (const auto& [value, why] : refused)
+        EXPECT_EQ(ParseCommandLine({"--adapter", value}).Error.toStdString(), "--adapter: \"" + value + "\": " + why);
 }
 
 TEST(CommandLine, ListPortsTakesTheMapButNoReading)

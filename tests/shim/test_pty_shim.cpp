@@ -5,6 +5,7 @@
 #include "link/ports/Processes.h"
 #include "support/AsNobody.h"
 #include "support/ChildProcess.h"
+#include "support/FakeSysfs.h"
 #include "support/PseudoTerminal.h"
 #include "support/Refusals.h"
 #include "support/TempDir.h"
@@ -455,7 +456,12 @@ TEST_F(Tervu12OnPty, RecordingThroughALateCacheHoldsOnlyExactLines)
     const RunResult run = RunTervu12({"--record", "3s", "--interval", "1000", "--settings", settings.string(),
                                       "--port", "COM2=" + pty.SlavePath(), "--output", Output().string()},
                                      vars, dir.Path());
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    // A sample here takes about the interval: one that comes too late is
+    // missed, and said so, but no line is wrong.
+    if (run.ExitCode != 0) {
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_NE(run.Err.find("missed: a sample came later than its time"), std::string::npos) << run.Err;
+    }
     EXPECT_FALSE(RecordedTimes().empty()) << run.Err;
 }
 
@@ -501,13 +507,63 @@ TEST_F(Tervu12OnPty, RecordingNamesTheAdapterFirst)
     auto vars = ShimVars();
     vars["TERVU_SHIM_STATUS_LAG_US"] = "700";
     // The command line's choice goes over the settings file's.
-    const RunResult run = RunTervu12({"--record", "300", "--interval", "100", "--settings", settings.string(), "--port",
-                                      "COM2=" + pty.SlavePath(), "--adapter", "COM2=ch341:2", "--output",
+    // One sample's time: a sample takes about 0.3 s here, and none is missed.
+    const RunResult run = RunTervu12({"--record", "1000", "--interval", "1000", "--settings", settings.string(),
+                                      "--port", "COM2=" + pty.SlavePath(), "--adapter", "COM2=ch341:2", "--output",
                                       Output().string()},
                                      vars, dir.Path());
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(run.Err, "tervu12: COM2: " + pty.SlavePath() + ", CH340/CH341 (named by hand), status read after 2 ms\n");
+    EXPECT_TRUE(run.Err.starts_with("tervu12: COM2: " + pty.SlavePath()
+                                    + ", CH340/CH341 (named by hand), status read after 2 ms\n"))
+        << run.Err;
     EXPECT_FALSE(RecordedTimes().empty());
+}
+
+// The port the system console runs on (here the pty, so marked in a test
+// tree) is refused by --read and --record alike, named on the command line
+// or in the settings file, with an adapter kind named by hand or not; the
+// port is not even opened.
+TEST_F(Tervu12OnPty, TheSystemConsolesPortIsRefusedOnEveryPath)
+{
+    FakeSysfs tree;
+    struct stat slave {};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &slave), 0);
+    tree.MarkConsole(slave.st_rdev);
+    auto vars = ShimVars();
+    vars["TERVU_SYSFS_ROOT"] = tree.Root().string();
+    vars["TERVU_SHIM_TTY_COUNT_FILE"] = (dir.Path() / "tty-counts.txt").string();
+    const std::string refusal = pty.SlavePath() + ": the system console (its line carries the system's messages";
+    struct Case {
+        const char* Name;
+        std::string Settings;
+        std::vector<std::string> Args;
+    };
+    const std::vector<Case> cases{
+        {"--read, --port", "", {"--read", "--port", "COM2=" + pty.SlavePath()}},
+        {"--read, --port and --adapter native", "",
+         {"--read", "--port", "COM2=" + pty.SlavePath(), "--adapter", "COM2=native"}},
+        {"--read, COM=1 and [Ports] in the settings", "[Tervu812]\nCOM=1\n[Ports]\nCOM1=" + pty.SlavePath() + "\n",
+         {"--read"}},
+        {"--record, --port", "",
+         {"--record", "1s", "--port", "COM2=" + pty.SlavePath(), "--output", Output().string()}},
+        {"--record, the settings", "[Tervu812]\nCOM=1\n[Ports]\nCOM1=" + pty.SlavePath() + "\n",
+         {"--record", "1s", "--output", Output().string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(settings) << c.Settings;
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"--settings", settings.string()});
+        const RunResult run = RunTervu12(args, vars, dir.Path());
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(run.Err.starts_with("tervu12: cannot open " + refusal)) << run.Err;
+        EXPECT_FALSE(fs::exists(Output()));
+        for (const auto& [name, count] : ParseCounts(ReadFile(countFile)))
+            EXPECT_EQ(count, 0) << name << ": no line request";
+        for (const auto& [name, count] : ParseCounts(ReadFile(dir.Path() / "tty-counts.txt")))
+            EXPECT_EQ(count, 0) << name << ": not even opened";
+    }
 }
 
 TEST_F(Tervu12OnPty, MissingDeviceIsNamed)

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
 class FakeSysfs {
 public:
     FakeSysfs()
@@ -91,6 +94,21 @@ public:
         const std::filesystem::path tty = root_ / "devices/virtual/tty" / name;
         std::filesystem::create_directories(tty);
         Link(root_ / "class/tty" / name, tty);
+    }
+
+    // Marks the character device rdev (a pty, in tests) as the one the
+    // system console runs on, as the kernel's tree shows a serial console:
+    // dev/char/MAJ:MIN is its tty folder, of class tty, with "console" at Y.
+    void MarkConsole(dev_t rdev, const std::string& name = "ttyS0")
+    {
+        const std::filesystem::path tty = root_ / "devices/platform/serial8250/tty" / name;
+        std::filesystem::create_directories(tty);
+        Write(tty / "console", "Y");
+        std::filesystem::create_directories(root_ / "class/tty");
+        std::error_code ignored;
+        std::filesystem::create_directory_symlink(std::filesystem::path("../../../../class/tty"), tty / "subsystem",
+                                                  ignored);
+        Link(root_ / "dev/char" / (std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev))), tty);
     }
 
 private:

@@ -347,6 +347,14 @@ TEST_F(PortChoice, AKindNamedByHandGoesWithItsDeviceAndANonsenseOneIsSaid)
     TForm1& f = Start({{"COM1", "/dev/ttyUSB1"}});
     EXPECT_EQ(f.COM[2]->toolTip().toStdString(),
               "Tervu an COM 3 angeschlossen\n[Adapters] COM3=ch314 is no adapter kind: read as auto");
+    // --adapter COM3=... goes over it: then it is not read as auto.
+    const tervu::link::AdapterChoice byHand = f.Ports().Directory.Table->AdapterFor("COM3");
+    f.Ports().Directory.Table->Choose("COM3", *tervu::link::ParseAdapterChoice("pl2303"));
+    f.Ports().UpdateHints();
+    EXPECT_EQ(f.COM[2]->toolTip().toStdString().find("read as auto"), std::string::npos)
+        << f.COM[2]->toolTip().toStdString();
+    f.Ports().Directory.Table->Choose("COM3", byHand);
+    f.Ports().UpdateHints();
     const QString ch340 = QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)");
     QMenu same;
     f.Ports().FillMenu(same, 0);

@@ -1,6 +1,8 @@
 #include "link/ports/ftdi/SysfsChipFinder.h"
 
 #include "link/TextCase.h"
+#include "link/ports/DeviceClass.h"
+#include "link/ports/OpenFailure.h"
 #include "link/ports/SerialPlatform.h"
 #include "link/ports/ftdi/ByteClock.h"
 #include "link/ports/ftdi/TtyClaim.h"
@@ -64,6 +66,10 @@ std::optional<TakenChip> SysfsChipFinder::Take(const std::string& portName, std:
     if (const std::string part = PartWithoutDtr(*tty); !part.empty()) {
         why = path + ": the " + part + " has no DTR pin for bit-bang mode (only TXD, RXD, RTS and CTS); "
             + "use the plain ftdi kind: --adapter " + Upper(portName) + "=ftdi";
+        return std::nullopt;
+    }
+    if (tty->Rdev && IsSystemConsole(*tty->Rdev, sysRoot_)) {
+        why = DescribeOpenFailure({OpenProblem::Console, Upper(portName), path, {}, {}, {}});
         return std::nullopt;
     }
     TakenChip taken;

@@ -2,13 +2,17 @@
 // a sysfs tree: fake lists and fake trees only, nothing is ever opened.
 #include "link/PortMap.h"
 #include "link/ports/PortList.h"
+#include "link/ports/SysfsFile.h"
 
 #ifdef __linux__
 #  include "support/FakeSysfs.h"
+
+#  include <sys/stat.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -119,6 +123,12 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
          {},
          {"/dev/ttyUSB3  oti6858  no description  USB 0ea0:6858  refused: its driver defers line changes"}},
         {"no ports at all", Defaults::Linux, {}, {}, {}},
+        {"what the system gives with control characters, escaped",
+         Defaults::Linux,
+         {{"/dev/ttyUSB0", "Evil\x1b]0;owned\x07 UART", "Maker\x1b[2J", "A1\x9b", 0x0403, 0x6001, AdapterKind::Ftdi,
+           false}},
+         {},
+         {"/dev/ttyUSB0  ftdi  Evil\\x1b]0;owned\\x07 UART  maker Maker\\x1b[2J  serial A1\\x9b  USB 0403:6001"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,6 +141,30 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
         EXPECT_EQ(tervu::link::PortListLines(c.ports, map, byHand), c.lines);
     }
 }
+
+#ifdef __linux__
+// A name mapped by hand to something that is no port says what is there.
+TEST(PortListLines, WhatIsAtAMappedNameThatIsNoPort)
+{
+    FakeSysfs tree; // a folder to put things in
+    const std::string folder = tree.Root().string();
+    const std::string file = folder + "/capture.txt";
+    std::ofstream(file) << "text\n";
+    const std::string missing = "/dev/tervu-no-such-device";
+    PortMap map;
+    map.Map("COM3", folder);
+    map.Map("COM4", missing);
+    map.Map("COM5", file);
+    const std::size_t width = std::max({folder.size(), file.size(), missing.size()});
+    const auto line = [width](const std::string& device, const std::string& what, const std::string& name) {
+        return device + std::string(width - device.size(), ' ') + "  -  " + what + "  = " + name;
+    };
+    EXPECT_EQ(tervu::link::PortListLines({}, map, {"COM3", "COM4", "COM5"}, tervu::link::AbsentDevice),
+              (std::vector<std::string>{line(folder, "not a serial port (a directory)", "COM3"),
+                                        line(missing, "not present", "COM4"),
+                                        line(file, "not a serial port (a plain file)", "COM5")}));
+}
+#endif
 
 // Where no driver is named (Qt's list on Windows and macOS).
 TEST(PortKinds, FromTheUsbVendorAndTheDeviceName)
@@ -193,6 +227,30 @@ TEST(ReadLinuxPorts, ReadsThePortsTheKernelHasWithoutOpeningAny)
     tree.AddUsbSerialTty("ttyUSB2", usb("1-4", 0x1234, 0x5678, "", "", ""), "vendor_serial", "vendor_serial");
 
     EXPECT_EQ(tervu::link::ReadLinuxPorts(tree.Root()), Machine);
+}
+
+// A tree that is not the kernel's (TERVU_SYSFS_ROOT, a changed system): an
+// attribute that is a FIFO nobody writes, one that is a link to an endless
+// device, one far longer than a page. Each is read without waiting, at most
+// a page of it, and the list still comes.
+TEST(ReadLinuxPorts, AttributesAreReadAPageAtMostWithoutWaiting)
+{
+    FakeSysfs tree;
+    ASSERT_FALSE(tree.Root().empty());
+    tree.AddTty("ttyS0", "pnp0/00:01", "pnp", "serial");
+    ASSERT_EQ(::mkfifo((tree.Root() / "class/tty/ttyS0/console").c_str(), 0600), 0);
+    tree.AddTty("ttyS1", "pnp0/00:02", "pnp", "serial");
+    std::filesystem::create_symlink("/dev/zero", tree.Root() / "class/tty/ttyS1/console");
+    const std::filesystem::path usb = tree.AddUsbDevice("1-1", 0x0403, 0x6001, "FT232R");
+    std::ofstream(usb / "serial") << std::string(1 << 20, 'A');
+    tree.AddUsbSerialTty("ttyUSB0", usb, "ftdi_sio", "ftdi_sio");
+
+    const std::vector<PortInfo> ports = tervu::link::ReadLinuxPorts(tree.Root());
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_FALSE(ports[0].Console);
+    EXPECT_FALSE(ports[1].Console);
+    EXPECT_EQ(ports[2].Device, "/dev/ttyUSB0");
+    EXPECT_EQ(ports[2].SerialNumber.size(), tervu::link::SysfsPage);
 }
 
 TEST(ReadLinuxPorts, NoTreeOrAnEmptyOneListsNothing)

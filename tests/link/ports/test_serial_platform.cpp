@@ -391,6 +391,48 @@ TEST_F(SerialPlatformTest, WhatSysfsSaysOfTheAdapterDecidesBeforeTheOpen)
     Tervuhard::InstallPlatform(previous);
 }
 
+// The port the system console runs on is refused before it is opened,
+// whatever name it goes by and whatever kind it is named as: DTR and break
+// on it would disturb the system's messages and logins.
+TEST_F(SerialPlatformTest, TheSystemConsolesPortIsNeverOpened)
+{
+    namespace fs = std::filesystem;
+    FakeSysfs tree;
+    ASSERT_FALSE(tree.Root().empty());
+    struct stat slave {};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &slave), 0);
+    tree.MarkConsole(slave.st_rdev);
+    const fs::path alias = tree.Root() / "serial-console";
+    fs::create_symlink(pty.SlavePath(), alias);
+    PortMap ports;
+    ports.Map("COM1", pty.SlavePath());
+    ports.Map("COM2", alias.string());
+    ports.Map("COM3", pty.SlavePath());
+    tervu::link::AdapterChoices adapters;
+    adapters.Choose("COM3", *tervu::link::ParseAdapterChoice("native"));
+    tervu::link::PortTable sysPorts(ports, adapters);
+    SerialPlatform sys(sysPorts, tree.Root());
+    const auto refusal = [](const std::string& device, const std::string& port) {
+        return device + ": the system console (its line carries the system's messages and logins, which DTR and "
+                        "break would disturb; it is never opened, not even when named by hand; to use another port: "
+                        "--port "
+            + port + "=<device>, or " + port + "=<device> under [Ports] in the settings file)";
+    };
+    for (const auto& [port, device] : std::vector<std::pair<std::string, std::string>>{
+             {"COM1", pty.SlavePath()}, {"COM2", alias.string()}, {"COM3", pty.SlavePath()}}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(sys.CreateFile(port), -1);
+        EXPECT_EQ(sys.LastError(), refusal(device, port));
+    }
+    EXPECT_TRUE(fakelines::Requests.empty()) << "no line was touched";
+    // Not marked, the same pty opens.
+    FakeSysfs plain;
+    SerialPlatform other(sysPorts, plain.Root());
+    const Handle h = other.CreateFile("COM1");
+    EXPECT_GT(h, 0) << other.LastError();
+    other.CloseHandle(h);
+}
+
 TEST_F(SerialPlatformTest, APortChosenAgainTakesItsNewDeviceAndAdapterAtTheNextOpen)
 {
     namespace fs = std::filesystem;

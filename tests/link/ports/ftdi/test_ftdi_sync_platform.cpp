@@ -275,6 +275,15 @@ protected:
     std::unique_ptr<FtdiSyncPlatform> claiming;
 };
 
+// The chip whose tty the system console runs on is not taken from its
+// driver: the console would lose its line.
+TEST_F(FtdiSyncClaim, TheConsolesChipIsNeverTaken)
+{
+    sys.MarkConsole(rdev, "ttyUSB-console");
+    EXPECT_FALSE(Open());
+    EXPECT_TRUE(claiming->LastError().starts_with(tty + ": the system console (")) << claiming->LastError();
+}
+
 TEST_F(FtdiSyncClaim, TheChipIsTakenOnlyWhenNobodyElseHasItsTty)
 {
     ASSERT_TRUE(Open()) << claiming->LastError();
