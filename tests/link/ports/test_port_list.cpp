@@ -128,7 +128,8 @@ TEST(PortListLines, OneLinePerPortWithWhatIsKnownAndTheComNames)
          {{"/dev/ttyUSB0", "Evil\x1b]0;owned\x07 UART", "Maker\x1b[2J", "A1\x9b", 0x0403, 0x6001, AdapterKind::Ftdi,
            false}},
          {},
-         {"/dev/ttyUSB0  ftdi  Evil\\x1b]0;owned\\x07 UART  maker Maker\\x1b[2J  serial A1\\x9b  USB 0403:6001"}},
+         {"/dev/ttyUSB0  ftdi  Evil\\x1b]0;owned\\x07 UART  maker Maker\\x1b[2J  serial A1\\x9b  USB 0403:6001"
+          "  fast mode: --port COMn=/dev/ttyUSB0 --adapter COMn=ftdi-sync"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
