@@ -91,6 +91,7 @@ int Tervu12(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     const tervu::program::ParseResult parsed = tervu::program::ParseCommandLine(args);
     const tervu::program::Options& options = parsed.Opts;
+    tervu::program::MarkRunning();
     if (!parsed.Error.isEmpty() || options.Help || options.Version || options.ListPorts || options.Read ||
         options.Record)
         tervu::program::UseParentConsole();
@@ -119,6 +120,8 @@ int Tervu12(int argc, char** argv)
         return rc;
     }
 
+    if (tervu::program::HandWindowToProgram())
+        return 0;
     tervu::window::NoDisplayExit noDisplay;
     QApplication app(argc, argv);
     noDisplay.End();
