@@ -162,6 +162,10 @@ int Tervu12(int argc, char** argv)
             });
         }
 #endif
+        // Qt answers the end of a Windows session (WM_ENDSESSION) with this
+        // signal, and the process is ended right after it: the port is closed
+        // there, not when the window goes.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form] { form.EndLink(); });
         form.show();
         rc = QApplication::exec();
     }
