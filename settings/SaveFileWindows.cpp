@@ -142,16 +142,12 @@ Replaced Replace(const fs::path& target, std::string_view bytes, bool exists, co
         ::DeleteFileW(backup.c_str());
         return Replaced::Done;
     }
+    // Either code: the new text is still under its temporary name, the old
+    // one at the target, at the backup, or (no backup honoured) gone. Any
+    // other: nothing was meant to move, but what is there counts.
     const DWORD code = ::GetLastError();
-    if (code != ERROR_UNABLE_TO_MOVE_REPLACEMENT && code != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        // Nothing was moved: the file is as it was.
-        if (Exists(to))
-            ::DeleteFileW(backup.c_str());
-        return Replaced::NotPossible;
-    }
-    // The new text is still under its temporary name; the old one is at the
-    // target, at the backup, or (no backup honoured) gone.
-    if (MoveRetrying(calls, temporary, to)) {
+    if ((code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        && MoveRetrying(calls, temporary, to)) {
         remover.Keep = true;
         ::DeleteFileW(backup.c_str());
         return Replaced::Done;

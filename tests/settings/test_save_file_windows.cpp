@@ -46,6 +46,7 @@ enum class Replace {
     DropsTarget,    // ERROR_UNABLE_TO_MOVE_REPLACEMENT as without a backup: the old file is gone
     MovesToBackup,  // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file under the backup's name
     CannotRemove,   // ERROR_UNABLE_TO_REMOVE_REPLACED: nothing moved
+    OtherAfterMove, // another code, the old file under the backup's name all the same
 };
 
 // How the moves that finish the replace go.
@@ -80,6 +81,10 @@ struct Fake {
                 code = ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
                 break;
             case Replace::CannotRemove: code = ERROR_UNABLE_TO_REMOVE_REPLACED; break;
+            case Replace::OtherAfterMove:
+                ::MoveFileExW(replaced, backup, 0);
+                code = ERROR_ACCESS_DENIED;
+                break;
             }
             ::SetLastError(code);
             return false;
@@ -129,6 +134,8 @@ TEST(SaveFileWindows, AReplaceThatFailsHalfWayNeverLosesTheFile)
          false, "", 2},
         {"nothing moves, the old one gone: the new text stays", Replace::DropsTarget, Moves::AllDenied, false, "", 1},
         {"the old one cannot be removed: written in place", Replace::CannotRemove, Moves::Work, true, NewText, 0},
+        {"another code, the old one at the backup: put back", Replace::OtherAfterMove, Moves::Work, false, OldText,
+         0},
     };
     const fs::path root = fs::temp_directory_path() / ("tervu-save-" + std::to_string(::GetCurrentProcessId()));
     for (const Case& c : cases) {
