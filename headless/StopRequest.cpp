@@ -6,6 +6,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#  include <thread>
+
 #  include <windows.h>
 #else
 #  include <cerrno>
@@ -31,6 +33,72 @@ HANDLE finishedEvent = nullptr;
 std::atomic<bool> requestedFlag{false};
 std::atomic<DWORD> closeWaitMs{static_cast<DWORD>(StopCloseWait.count())};
 
+// The process ends as soon as the caller returns: the port must be closed
+// and the output written first.
+void RequestAndWait()
+{
+    requestedFlag = true;
+    SetEvent(requestedEvent);
+    WaitForSingleObject(finishedEvent, closeWaitMs.load());
+}
+
+// Windows tells a process that has loaded the window libraries (Qt does)
+// of a logoff or shutdown only through its top-level windows, never through
+// the console routine: a hidden one of ours, on a thread of its own, hears it.
+constexpr wchar_t SessionWindowClass[] = L"Tervu12SessionEnd";
+HWND sessionWindow = nullptr;
+std::thread sessionThread;
+
+LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE; // the session may end; the stop comes when it does
+    case WM_ENDSESSION:
+        // FALSE: the end was called off.
+        if (wParam != FALSE)
+            RequestAndWait();
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void OpenSessionWindow()
+{
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    sessionThread = std::thread([ready] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = SessionWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = SessionWindowClass;
+        RegisterClassW(&windowClass); // fails harmlessly once it is there
+        // Top-level (no parent, not a message-only window) and never shown.
+        sessionWindow = CreateWindowExW(0, SessionWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                        windowClass.hInstance, nullptr);
+        SetEvent(ready);
+        if (sessionWindow == nullptr)
+            return;
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+}
+
+void CloseSessionWindow()
+{
+    if (sessionWindow != nullptr)
+        PostMessageW(sessionWindow, WM_CLOSE, 0, 0);
+    if (sessionThread.joinable())
+        sessionThread.join();
+    sessionWindow = nullptr;
+}
+
 } // namespace
 
 int __stdcall StopConsoleRoutine(unsigned long event)
@@ -44,15 +112,16 @@ int __stdcall StopConsoleRoutine(unsigned long event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        // The process ends as soon as this returns: the port must be closed
-        // and the output written first.
-        requestedFlag = true;
-        SetEvent(requestedEvent);
-        WaitForSingleObject(finishedEvent, closeWaitMs.load());
+        RequestAndWait();
         return TRUE;
     default:
         return FALSE;
     }
+}
+
+void* StopSessionWindow()
+{
+    return sessionWindow;
 }
 
 StopRequest::StopRequest(std::chrono::milliseconds closeWait)
@@ -66,11 +135,14 @@ StopRequest::StopRequest(std::chrono::milliseconds closeWait)
     requestedFlag = false;
     closeWaitMs = static_cast<DWORD>(closeWait.count());
     SetConsoleCtrlHandler(StopConsoleRoutine, TRUE);
+    OpenSessionWindow();
 }
 
 StopRequest::~StopRequest()
 {
     Finished();
+    // A session end being answered returns now, its wait over.
+    CloseSessionWindow();
     // After a stop the routine stays: a second Ctrl+C while the process
     // ends must not cut its end short.
     if (!Requested())

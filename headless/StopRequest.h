@@ -1,6 +1,8 @@
 // A request to end a run that ends itself cleanly once it sees one: SIGINT,
 // SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break, closing the console window,
-// logoff and shutdown on Windows. Needs no Qt, so that the Windows cross
+// logoff and shutdown on Windows (the last two through a hidden window as well
+// as the console routine: Windows gives them to a process with windows only
+// as messages). Needs no Qt, so that the Windows cross
 // build can test it.
 #pragma once
 
@@ -45,6 +47,11 @@ public:
 // The console control routine the constructor installs, as Windows calls
 // it (on a thread of its own); tests call it the same way.
 int __stdcall StopConsoleRoutine(unsigned long event);
+// The hidden top-level window (an HWND) that hears WM_QUERYENDSESSION and
+// WM_ENDSESSION while a request is installed; null otherwise. An end of the
+// session is a stop request, and WM_ENDSESSION is answered once the run has
+// finished or after the close wait.
+void* StopSessionWindow();
 #endif
 
 } // namespace tervu::headless

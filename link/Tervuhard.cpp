@@ -331,10 +331,11 @@ std::int32_t OpenPort(const std::string& settings)
     tervu::link::Dcb dcb;
     P().GetCommState(PortHandle, dcb);
     dcb.Flags = 1;
-    P().BuildCommDcb(settings, dcb);
     // A port we could not configure is closed again rather than kept locked
-    // away from other programs while we report failure.
-    if (!P().SetCommState(PortHandle, dcb) || !P().SetCommTimeouts(PortHandle, PortTimeouts)) {
+    // away from other programs while we report failure; one that would keep
+    // the driver's old speed and framing is of no use either.
+    if (!P().BuildCommDcb(settings, dcb) || !P().SetCommState(PortHandle, dcb)
+        || !P().SetCommTimeouts(PortHandle, PortTimeouts)) {
         ClosePort();
         return 0;
     }
@@ -463,8 +464,13 @@ int ReadDataLine()
 
 void DelayMs(std::uint32_t ms)
 {
-    const std::uint32_t start = P().TimeGetTime();
-    while (static_cast<std::uint32_t>(P().TimeGetTime() - start) < ms) {
+    // On the performance counter: the millisecond clock of a window that is
+    // hidden or minimised may step by 15.6 ms on Windows 11, and a wait read
+    // on it ends that much early.
+    const std::int64_t frequency = P().QueryPerformanceFrequency();
+    const std::int64_t ticks = (frequency * static_cast<std::int64_t>(ms) + 999) / 1000;
+    const std::int64_t start = P().QueryPerformanceCounter();
+    while (P().QueryPerformanceCounter() - start < ticks) {
     }
 }
 

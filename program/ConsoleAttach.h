@@ -4,6 +4,8 @@
 // typed, has one; tervu12.exe started by its full name takes its parent's.
 #pragma once
 
+#include <string_view>
+
 namespace tervu::program {
 
 // Attaches the command-line modes to the console of the process that
@@ -11,5 +13,24 @@ namespace tervu::program {
 // redirected to a file or pipe stays there. Does nothing elsewhere, or when
 // this process has a console of its own (the twin).
 void UseParentConsole();
+
+// Windows, in the console twin only: the window is not tied to the console
+// it was typed in (Ctrl+C or closing that console would end it without the
+// port closed or the settings written). tervu12.exe beside it is started
+// with the same arguments, and true says this process is done; where that
+// cannot be done, the twin leaves its console and false says to go on with
+// the window here. False elsewhere, doing nothing.
+bool HandWindowToProgram();
+
+// What a command line holds after the program's name, as the system's own
+// parser splits it off: up to the closing quote of a quoted name, else up to
+// the first blank. The leading blanks stay.
+std::wstring_view ArgumentsAfterProgram(std::wstring_view commandLine);
+
+// Windows: a named mutex held while the program runs, in every mode, which
+// the installer and the uninstaller look for before they replace or remove
+// its files (packaging/windows/tervu12.nsi names it too).
+void MarkRunning();
+inline constexpr wchar_t RunningMutexName[] = L"Global\\Tervu12Running";
 
 } // namespace tervu::program

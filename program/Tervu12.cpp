@@ -112,6 +112,7 @@ int Run(int argc, char** argv)
     const std::vector<std::string> args = tervu::link::ProgramArguments(argc, argv);
     const tervu::program::ParseResult parsed = tervu::program::ParseCommandLine(args);
     const tervu::program::Options& options = parsed.Opts;
+    tervu::program::MarkRunning();
     if (!parsed.Error.isEmpty() || options.Help || options.Version || options.ListPorts || options.Read ||
         options.Record)
         tervu::program::UseParentConsole();
@@ -150,6 +151,8 @@ int Run(int argc, char** argv)
         return rc;
     }
 
+    if (tervu::program::HandWindowToProgram())
+        return 0;
     tervu::window::NoDisplayExit noDisplay;
     QApplication app(argc, argv);
     noDisplay.End();
@@ -190,6 +193,10 @@ int Run(int argc, char** argv)
             });
         }
 #endif
+        // Qt answers the end of a Windows session (WM_ENDSESSION) with this
+        // signal, and the process is ended right after it: the port is closed
+        // there, not when the window goes.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form] { form.EndLink(); });
         form.show();
         rc = QApplication::exec();
     }

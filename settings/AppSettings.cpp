@@ -25,34 +25,66 @@
 namespace tervu::settings {
 
 AppSettings::AppSettings(QString path)
-    : AppSettings(path.isEmpty() ? DefaultPath() : path, path.isEmpty() ? FallbackPath() : QString())
+    : AppSettings(path.isEmpty() ? DefaultPath() : path, path.isEmpty() ? FallbackPaths() : QStringList())
 {
 }
 
-AppSettings::AppSettings(QString path, QString fallbackPath) : path_(std::move(path)), fallback_(std::move(fallbackPath))
+AppSettings::AppSettings(QString path, QString fallbackPath)
+    : AppSettings(std::move(path), fallbackPath.isEmpty() ? QStringList() : QStringList{fallbackPath})
 {
 }
 
-QString AppSettings::FallbackPath()
+AppSettings::AppSettings(QString path, QStringList fallbackPaths)
+    : path_(std::move(path)), fallbacks_(std::move(fallbackPaths))
+{
+}
+
+QString AppSettings::VirtualStorePath(const QString& localAppData, const QString& windowsFile)
+{
+    // "C:/Windows/TERVU812.INI" is kept as "VirtualStore/Windows/TERVU812.INI".
+    // Windows' separators on every system, for the tests' sake.
+    const auto slashes = [](QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); };
+    QString rest = slashes(windowsFile);
+    if (rest.size() >= 2 && rest.at(1) == QLatin1Char(':'))
+        rest.remove(0, 2);
+    while (rest.startsWith(QLatin1Char('/')))
+        rest.remove(0, 1);
+    if (localAppData.isEmpty() || rest.isEmpty())
+        return QString();
+    return slashes(localAppData) + QStringLiteral("/VirtualStore/") + rest;
+}
+
+QStringList AppSettings::FallbackPaths()
 {
 #ifdef _WIN32
     // The folder GetPrivateProfileInt looks in, not %WINDIR%, which the user may change.
     wchar_t folder[MAX_PATH + 1];
     const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH)
-        return QString();
-    return QDir::fromNativeSeparators(QString::fromWCharArray(folder, static_cast<int>(n))) + QLatin1Char('/') +
-           QString::fromLatin1(keys::FileName);
+        return {};
+    const QString windowsFile = QDir::fromNativeSeparators(QString::fromWCharArray(folder, static_cast<int>(n)))
+        + QLatin1Char('/') + QString::fromLatin1(keys::FileName);
+    QStringList paths;
+    // %LOCALAPPDATA%, the folder VirtualStore is in.
+    const QString virtualStore =
+        VirtualStorePath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), windowsFile);
+    if (!virtualStore.isEmpty())
+        paths << virtualStore;
+    paths << windowsFile;
+    return paths;
 #else
-    return QString();
+    return {};
 #endif
 }
 
 QString AppSettings::ReadPath() const
 {
-    if (fallback_.isEmpty() || QFileInfo::exists(path_) || QFileInfo(path_).isSymLink())
+    if (fallbacks_.isEmpty() || QFileInfo::exists(path_) || QFileInfo(path_).isSymLink())
         return path_;
-    return QFileInfo::exists(fallback_) ? fallback_ : path_;
+    for (const QString& fallback : fallbacks_)
+        if (QFileInfo::exists(fallback))
+            return fallback;
+    return path_;
 }
 
 QString AppSettings::DefaultPath()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -15,19 +16,28 @@ namespace tervu::settings {
 class AppSettings {
 public:
     // An empty path means the per-user default location and, on Windows, the
-    // file in the Windows folder read while the user has none (FallbackPath).
+    // file an older installation left, read while the user has none
+    // (FallbackPaths).
     explicit AppSettings(QString path = QString());
-    // While no file is at path, the one at fallbackPath (if any) is read, and
-    // the first write puts its text, edited, at path: it is never written.
+    // While no file is at path, the first of the fallbacks that is there (if
+    // any) is read, and the first write puts its text, edited, at path: a
+    // fallback is never written.
     AppSettings(QString path, QString fallbackPath);
+    AppSettings(QString path, QStringList fallbackPaths);
 
     // The user's own file: on Windows in the local application data folder
     // (a port number belongs to the machine, so it does not roam).
     static QString DefaultPath();
     // Windows: "TERVU812.INI" in the Windows folder, where the private-profile
     // functions put a bare name; a program without administrator rights may
-    // not write there. Empty elsewhere.
-    static QString FallbackPath();
+    // not write there. Before it, the copy in the user's VirtualStore: since
+    // Vista, Windows put the writes of an older program without a manifest
+    // there, and the Windows folder's file is older than it or missing.
+    // Empty elsewhere.
+    static QStringList FallbackPaths();
+    // Where UAC virtualisation put a write to windowsFile ("C:/Windows/X.INI")
+    // for the user whose local application data folder is localAppData.
+    static QString VirtualStorePath(const QString& localAppData, const QString& windowsFile);
     // Where the settings are written.
     const QString& Path() const { return path_; }
     // Where they are read from now: Path(), or the fallback while only it is there.
@@ -65,7 +75,7 @@ private:
     std::map<std::string, std::string> SectionByPort(const char* section) const;
 
     QString path_;
-    QString fallback_;
+    QStringList fallbacks_;
 };
 
 } // namespace tervu::settings

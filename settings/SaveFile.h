@@ -3,6 +3,7 @@
 // wherever that can be had.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,25 @@ bool FollowsLink(uid_t writer, uid_t linkOwner, uid_t folderOwner, mode_t folder
 // could not be written.
 // Windows (SaveFileWindows.cpp): path is UTF-8; the file is replaced with
 // ReplaceFileW, which keeps its attributes and security, else written in place.
+// A replace that fails once the old file has moved (the new one held by a
+// scanner) is finished by a move, tried again while the file is in use; when
+// that fails too, the old file is put back, or, where it cannot be, the new
+// text stays beside it under its temporary name: never is every copy gone.
 bool Write(const std::string& path, std::string_view bytes);
+
+#ifdef _WIN32
+// The calls of a replace that can fail half-way, to be faked in tests; each
+// leaves its error code for GetLastError as the system's does.
+struct FileCalls {
+    // ReplaceFileW with the backup named.
+    std::function<bool(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup)> Replace;
+    // MoveFileExW.
+    std::function<bool(const wchar_t* from, const wchar_t* to, unsigned long flags)> Move;
+    // Sleep, between the attempts of a move.
+    std::function<void(unsigned ms)> Wait;
+};
+FileCalls SystemFileCalls();
+bool Write(const std::string& path, std::string_view bytes, const FileCalls& calls);
+#endif
 
 } // namespace tervu::settings::save

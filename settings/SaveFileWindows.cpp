@@ -77,7 +77,28 @@ bool InPlace(const std::wstring& target, std::string_view bytes)
 
 enum class Replaced { Done, NotPossible, Failed };
 
-Replaced Replace(const fs::path& target, std::string_view bytes, bool exists)
+bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A scanner that opens a freshly closed file holds it for a moment: the
+// move is tried again for about a second while the file is in use.
+constexpr int MoveAttempts = 20;
+constexpr unsigned MoveRetryMs = 50;
+
+bool MoveRetrying(const FileCalls& calls, const std::wstring& from, const std::wstring& to)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (calls.Move(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == MoveAttempts)
+            return false;
+        calls.Wait(MoveRetryMs);
+    }
+}
+
+Replaced Replace(const fs::path& target, std::string_view bytes, bool exists, const FileCalls& calls)
 {
     const fs::path folder = target.parent_path();
     std::random_device seed;
@@ -107,19 +128,63 @@ Replaced Replace(const fs::path& target, std::string_view bytes, bool exists)
     if (!WriteAll(file.Get(), bytes) || !::FlushFileBuffers(file.Get()) || !file.Close())
         return Replaced::Failed;
     const std::wstring to = target.wstring();
-    if (exists) {
-        if (!::ReplaceFileW(to.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-            return Replaced::NotPossible;
-    } else if (!::MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        return Replaced::Failed;
+    if (!exists) {
+        if (!::MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return Replaced::Failed;
+        remover.Keep = true;
+        return Replaced::Done;
     }
+    // Named, so that a replace that fails half-way leaves the old text under
+    // a name of ours rather than one the system makes up or none at all.
+    const std::wstring backup = temporary.substr(0, temporary.size() - 4) + L".bak";
+    if (calls.Replace(to.c_str(), temporary.c_str(), backup.c_str())) {
+        remover.Keep = true;
+        ::DeleteFileW(backup.c_str());
+        return Replaced::Done;
+    }
+    // Either code: the new text is still under its temporary name, the old
+    // one at the target, at the backup, or (no backup honoured) gone. Any
+    // other: nothing was meant to move, but what is there counts.
+    const DWORD code = ::GetLastError();
+    if ((code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        && MoveRetrying(calls, temporary, to)) {
+        remover.Keep = true;
+        ::DeleteFileW(backup.c_str());
+        return Replaced::Done;
+    }
+    if (Exists(to)) {
+        ::DeleteFileW(backup.c_str());
+        return Replaced::NotPossible;
+    }
+    // The old file is back where it was, or the new text is the only copy
+    // and stays.
+    if (Exists(backup) && MoveRetrying(calls, backup, to))
+        return Replaced::Failed;
     remover.Keep = true;
-    return Replaced::Done;
+    return Replaced::Failed;
 }
 
 } // namespace
 
+FileCalls SystemFileCalls()
+{
+    FileCalls calls;
+    calls.Replace = [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+        return ::ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    };
+    calls.Move = [](const wchar_t* from, const wchar_t* to, unsigned long flags) {
+        return ::MoveFileExW(from, to, flags) != 0;
+    };
+    calls.Wait = [](unsigned ms) { ::Sleep(ms); };
+    return calls;
+}
+
 bool Write(const std::string& path, std::string_view bytes)
+{
+    return Write(path, bytes, SystemFileCalls());
+}
+
+bool Write(const std::string& path, std::string_view bytes, const FileCalls& calls)
 {
     const std::wstring wide = Wide(path);
     if (wide.empty())
@@ -136,7 +201,7 @@ bool Write(const std::string& path, std::string_view bytes)
     // Not a file, or read-only: the private-profile functions would not write it either.
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return false;
-    const Replaced replaced = Replace(target, bytes, exists);
+    const Replaced replaced = Replace(target, bytes, exists, calls);
     if (replaced != Replaced::NotPossible || !exists)
         return replaced == Replaced::Done;
     return InPlace(wide, bytes);

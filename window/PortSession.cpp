@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QRadioButton>
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -102,7 +103,19 @@ void PortSession::Opened(int index, bool ok, bool latest, const std::string& why
 void PortSession::Remember(int index)
 {
     const settings::PortChoice& choice = settings::PortChoices[static_cast<std::size_t>(index)];
-    settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue));
+    Saved(settings_.WriteString(keys::Section, keys::Com, Text(choice.ComValue)));
+}
+
+void PortSession::Saved(bool ok)
+{
+    if (ok != notSaved_)
+        return;
+    notSaved_ = !ok;
+    // Once, until a write works. The window may have no console; where it
+    // has, it is said there too.
+    if (!ok)
+        std::fprintf(stderr, "tervu12: %s\n", NotSavedText(settings_.Path()).toUtf8().constData());
+    ShowStatus();
 }
 
 void PortSession::LinkGone()
@@ -180,7 +193,7 @@ void PortSession::ShowStatus(const std::vector<link::PortInfo>& ports)
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, controls::ToQColor(lone ? controls::clWindowText : controls::clMaroon));
     label->setPalette(pal);
-    label->setText(StatusLine(status_, lone));
+    label->setText(WithNotSaved(StatusLine(status_, lone), notSaved_ ? settings_.Path() : QString()));
 }
 
 void PortSession::UpdateHints()
@@ -252,7 +265,7 @@ void PortSession::Choose(int index, const link::PortInfo& port, bool ftdiSync)
     const bool otherDevice = Directory.Table->DeviceFor(com) != port.Device;
     mappedHere_ = true;
     // Remembered as a choice of "COM" is: only these bytes of the file change.
-    settings_.WriteString(keys::PortsSection, com.c_str(), QString::fromStdString(port.Device));
+    bool saved = settings_.WriteString(keys::PortsSection, com.c_str(), QString::fromStdString(port.Device));
     std::string adapter;
     if (ftdiSync)
         adapter = keys::FtdiSyncChoice;
@@ -260,7 +273,8 @@ void PortSession::Choose(int index, const link::PortInfo& port, bool ftdiSync)
              named == keys::FtdiSyncChoice || (otherDevice && NamesAKind(named)))
         adapter = keys::AutoChoice; // the kind was named for the device chosen before
     if (!adapter.empty())
-        settings_.WriteString(keys::AdaptersSection, com.c_str(), QString::fromStdString(adapter));
+        saved = settings_.WriteString(keys::AdaptersSection, com.c_str(), QString::fromStdString(adapter)) && saved;
+    Saved(saved);
     // In order with the opens: one queued before this choice reaches the
     // device it was asked for.
     link_.Post([table = Directory.Table, control = Directory.Control, com, device = port.Device, adapter] {

@@ -90,6 +90,8 @@ private:
 
     void Opened(int index, bool ok, bool latest, const std::string& why);
     void Remember(int index);
+    // A write of the settings came back: a failed one is said until one works.
+    void Saved(bool ok);
     std::vector<link::PortInfo> MachinePorts() const;
     void ShowStatus(const std::vector<link::PortInfo>& ports);
     std::string DeviceOf(int index) const;
@@ -106,6 +108,7 @@ private:
     int openIndex_ = -1; // the button whose port opened last
     bool mappedHere_ = false;
     PortStatus status_;
+    bool notSaved_ = false;
 };
 
 } // namespace tervu::window

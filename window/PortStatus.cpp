@@ -1,5 +1,7 @@
 #include "window/PortStatus.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace tervu::window {
@@ -33,6 +35,18 @@ QString StatusLine(const PortStatus& status, const std::optional<std::string>& l
         break;
     }
     return {};
+}
+
+QString NotSavedText(const QString& path)
+{
+    return QStringLiteral("Einstellungen nicht gespeichert: %1").arg(QDir::toNativeSeparators(path));
+}
+
+QString WithNotSaved(const QString& line, const QString& path)
+{
+    if (path.isEmpty())
+        return line;
+    return line.isEmpty() ? NotSavedText(path) : line + QStringLiteral(" – ") + NotSavedText(path);
 }
 
 std::optional<std::string> LoneAdapter(const std::vector<link::PortInfo>& ports, bool mappedByHand,

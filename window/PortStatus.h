@@ -38,6 +38,11 @@ struct PortStatus {
 // say. A lone adapter comes first: mapping it is what the user must do.
 QString StatusLine(const PortStatus& status, const std::optional<std::string>& loneAdapter);
 
+// A settings file that could not be written: what the user is told.
+QString NotSavedText(const QString& path);
+// The status line with that said after it (path empty: nothing to say).
+QString WithNotSaved(const QString& line, const QString& path);
+
 // The machine's one USB serial adapter that the box can be read through,
 // when nothing is mapped by hand and no port the window offers stands for it
 // already.

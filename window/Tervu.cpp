@@ -205,8 +205,10 @@ void TForm1::FormShow()
         ports_->SetStatus({tervu::window::PortState::NoneChosen, {}, {}, {}});
 }
 
-void TForm1::FormDestroy()
+void TForm1::EndLink()
 {
+    if (!link_)
+        return;
     Timer1.stop();
     yttimer.stop();
     xytimer.stop();
@@ -216,6 +218,11 @@ void TForm1::FormDestroy()
     // Back on this thread, as before the window.
     Tervuhard::ClaimOwner();
     ports_->LinkGone();
+}
+
+void TForm1::FormDestroy()
+{
+    EndLink();
     // The diagrams may outlive the recordings during child destruction.
     if (ytdiagram != nullptr)
         ytdiagram->OnPainted = nullptr;
@@ -243,8 +250,8 @@ template <typename Take, typename Answer>
 void TForm1::AskLink(Batches& batches, Take take, Answer answer)
 {
     // A batch still out merges this tick into it, as a busy thread's timer
-    // events merge.
-    if (batches.Busy)
+    // events merge. After EndLink nothing is asked.
+    if (batches.Busy || !link_)
         return;
     const unsigned epoch = batches.Ask();
     const std::atomic<bool>* stop = &link_->Stopping();

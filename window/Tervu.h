@@ -59,6 +59,11 @@ public:
     void FormCreate();
     void FormShow();
     void FormDestroy();
+    // The link's thread ended, the port closed and a port that opened
+    // meanwhile remembered; the first call only. At the end of a Windows
+    // session the process is ended as soon as the session's message is
+    // answered, before the window is destroyed.
+    void EndLink();
     void COM1Click();
     void COM2Click();
     void COM3Click();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -73,6 +74,40 @@ static_assert(sizeof(DCB) == 28 && offsetof(DCB, wReserved) == FlagsOffset + siz
 
 } // namespace
 
+std::string MessageText(std::wstring_view text, unsigned long code)
+{
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.remove_suffix(1);
+    std::string message;
+    if (!text.empty()) {
+        const int size = static_cast<int>(text.size());
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+        if (n > 0) {
+            message.resize(static_cast<std::size_t>(n));
+            ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, message.data(), n, nullptr, nullptr);
+        }
+    }
+    const std::string number = "system error " + std::to_string(code);
+    return message.empty() ? number : message + ", " + number;
+}
+
+std::string SystemMessage(unsigned long code)
+{
+    // Wide: the ANSI text of a German system (code page 1252) would show
+    // as something else on its console (850) and in the window (UTF-8).
+    wchar_t text[512] = {};
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                          static_cast<DWORD>(code), 0, text, static_cast<DWORD>(std::size(text)),
+                                          nullptr);
+    return MessageText(std::wstring_view(text, length), code);
+}
+
+std::string WithoutPortName(const std::string& settings)
+{
+    const std::size_t colon = settings.find(':');
+    return colon == std::string::npos ? settings : settings.substr(colon + 1);
+}
+
 void ToNative(const Dcb& ours, DCB& native)
 {
     native.DCBlength = sizeof(DCB);
@@ -95,6 +130,8 @@ Dcb FromNative(const DCB& native)
 }
 
 } // namespace win32
+
+using win32::SystemMessage;
 
 namespace {
 
@@ -120,21 +157,6 @@ DCB EmptyRecord()
 
 // The DTR and RTS control fields of the flags word.
 constexpr std::uint32_t LineControlBits = (3u << 4) | (3u << 12);
-
-// The system's own wording of an error code.
-std::string SystemMessage(DWORD code)
-{
-    char text[256] = {};
-    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                          code, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'
-                                || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty())
-        return "system error " + std::to_string(code);
-    return message + ", system error " + std::to_string(code);
-}
 
 // port: the name the device stands for ("COM2").
 std::string DescribeOpenFailure(const std::string& port, const std::string& device, DWORD code)
@@ -248,11 +270,28 @@ private:
     StatusTiming timing_;
 };
 
+namespace {
+
+// Windows 11 lets the timer resolution of a process whose windows are all
+// hidden or minimised fall back to 15.6 ms unless it asks otherwise; the
+// recorder has no window at all. Refused before Windows 11 (nothing to do).
+void KeepTimerResolution()
+{
+    PROCESS_POWER_THROTTLING_STATE state{};
+    state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    state.StateMask = 0; // honoured, not ignored
+    ::SetProcessInformation(::GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
+}
+
+} // namespace
+
 Win32Platform::Win32Platform(PortTable& table)
     : TablePlatform(table)
     , fineTimer_(::timeBeginPeriod(1) == TIMERR_NOERROR)
     , native_(std::make_unique<Native>())
 {
+    KeepTimerResolution();
 }
 
 Win32Platform::~Win32Platform()
@@ -364,7 +403,7 @@ bool Win32Platform::BuildCommDcb(const std::string& settings, Dcb& dcb)
 {
     DCB record = native_->Record;
     win32::ToNative(dcb, record);
-    if (::BuildCommDCBA(settings.c_str(), &record) == 0) {
+    if (::BuildCommDCBA(win32::WithoutPortName(settings).c_str(), &record) == 0) {
         lastError_ = settings + ": not a settings string (" + SystemMessage(::GetLastError()) + ")";
         return false;
     }

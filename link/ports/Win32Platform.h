@@ -12,8 +12,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tervu::link {
+
+namespace win32 {
+
+// A system message as the program shows it, in UTF-8 whatever the system's
+// code pages: without its line end and full stop, the code after it ("Das
+// Gerät ist nicht bereit, system error 21"); the code alone when there is no
+// text.
+std::string MessageText(std::wstring_view text, unsigned long code);
+// The system's own wording of an error code, in the user's language.
+std::string SystemMessage(unsigned long code);
+
+// The line settings of "COM2:1200,N,8,1" without the port's name: the
+// system parser takes the prefix only for a port that exists by that name,
+// and COM2 may stand for COM5.
+std::string WithoutPortName(const std::string& settings);
+
+} // namespace win32
 
 // What is behind a port now and what the link does on it, from the table,
 // the registry and SetupAPI; never opens a port.

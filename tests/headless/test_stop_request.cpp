@@ -260,6 +260,74 @@ TEST(StopRequestTest, ClosingTheConsoleWaitsUntilThePortIsClosed)
     }
 }
 
+// Whether this process can have windows at all: Wine without a display
+// cannot (scripts/wine-test runs these tests once more under Xvfb).
+bool WindowsPossible()
+{
+    const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                       nullptr);
+    if (probe != nullptr)
+        DestroyWindow(probe);
+    return probe != nullptr;
+}
+
+TEST(StopRequestTest, TheEndOfTheSessionReachesAProcessWithWindowsAndWaitsForThePort)
+{
+    if (!WindowsPossible())
+        GTEST_SKIP() << "no window can be made here (no display)";
+    // Windows sends these to the top-level windows of a process that has
+    // loaded the window libraries, and no console event at all.
+    for (const LPARAM why : {LPARAM{ENDSESSION_LOGOFF}, LPARAM{0}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+        SCOPED_TRACE(why);
+        WatchedPort port;
+        Tervuhard::InstallPlatform(&port);
+        ASSERT_GT(Tervuhard::OpenPort("COM1:1200,N,8,1"), 0);
+
+        StopRequest stop;
+        const auto window = static_cast<HWND>(StopSessionWindow());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(GetParent(window), nullptr) << "top-level";
+        EXPECT_FALSE(IsWindowVisible(window));
+        // Asked first: the session may end, and nothing stops yet, for
+        // another program may call it off.
+        EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, why), TRUE);
+        EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, FALSE, why), 0);
+        EXPECT_FALSE(stop.Requested()) << "an end called off is no stop";
+
+        std::atomic<bool> returned{false};
+        bool openAtReturn = true;
+        bool breakAtReturn = true;
+        std::thread session([&] {
+            SendMessageW(window, WM_ENDSESSION, TRUE, why);
+            openAtReturn = port.Open;
+            breakAtReturn = port.BreakOn;
+            returned = true;
+        });
+        ASSERT_TRUE(WaitFor([&] { return stop.Requested(); }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(returned) << "answered before the port was closed";
+        Tervuhard::ClosePort();
+        stop.Finished();
+        session.join();
+        EXPECT_FALSE(openAtReturn);
+        EXPECT_FALSE(breakAtReturn);
+        Tervuhard::InstallPlatform(nullptr);
+    }
+    EXPECT_EQ(StopSessionWindow(), nullptr) << "gone with the request";
+}
+
+TEST(StopRequestTest, TheEndOfTheSessionIsAnsweredAfterTheBoundWhenTheRunNeverFinishes)
+{
+    if (!WindowsPossible())
+        GTEST_SKIP() << "no window can be made here (no display)";
+    const StopRequest stop(100ms);
+    const auto window = static_cast<HWND>(StopSessionWindow());
+    auto answered = std::async(std::launch::async, [window] { return SendMessageW(window, WM_ENDSESSION, TRUE, 0); });
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), 0);
+    EXPECT_TRUE(stop.Requested());
+}
+
 TEST(StopRequestTest, ClosingTheConsoleWaitsNoLongerThanItsBound)
 {
     // A run that never finishes: Windows would end the process anyway.

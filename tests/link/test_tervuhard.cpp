@@ -120,8 +120,9 @@ bool IsLineCall(Op op)
 class RecordingPlatform : public tervu::link::Platform {
 public:
     // A wait that never ends (a clock wrap mishandled) must fail the test at
-    // once instead of filling the memory.
-    static constexpr std::size_t MaxCalls = 100'000;
+    // once instead of filling the memory. An open's 100 ms wait is 100,001
+    // counter reads at a microsecond a read.
+    static constexpr std::size_t MaxCalls = 1'000'000;
 
     std::vector<Call> Calls;
     // Line calls of these kinds fail (the status word reads 0 then).
@@ -425,17 +426,18 @@ TEST_F(LinkTest, CtsStuckOnOrOff)
 TEST_F(LinkTest, OpenPortSequence)
 {
     fake.PortState = Dcb{9600, ParityKind::Even, 7, StopBitsKind::Two, 0xFFFFFFFFu};
+    fake.CounterStep = 1000; // a millisecond a read
     EXPECT_EQ(Tervuhard::OpenPort("COM2:1200,N,8,1"), 7);
     EXPECT_EQ(Tervuhard::PortHandle, 7);
 
     const std::vector<Call>& calls = fake.Calls;
     std::vector<Op> expected = {Op::CreateFile,   Op::ClearCommError,  Op::GetCommState,
                                 Op::BuildCommDcb, Op::SetCommState,    Op::SetCommTimeouts,
-                                Op::SetCommBreak};
-    // DelayMs(100) on a clock that ticks once per read: start plus 100 reads,
-    // across the 32-bit wrap.
+                                Op::SetCommBreak, Op::QueryFrequency};
+    // DelayMs(100) on the performance counter, never on the millisecond
+    // clock: start plus 100 reads.
     for (int i = 0; i < 101; ++i)
-        expected.push_back(Op::TimeGetTime);
+        expected.push_back(Op::QueryCounter);
     expected.push_back(Op::ClrDtr);
     expected.push_back(Op::ClrRts);
     ASSERT_EQ(fake.Ops(), expected);
@@ -447,19 +449,26 @@ TEST_F(LinkTest, OpenPortSequence)
     EXPECT_EQ(calls[4].State, (Dcb{1200, ParityKind::None, 8, StopBitsKind::One, 1}));
     EXPECT_EQ(calls[5].Timeouts, (CommTimeouts{200, 10, 200, 10, 20}));
     for (std::size_t i = 1; i < calls.size(); ++i) {
-        if (calls[i].What != Op::TimeGetTime && calls[i].What != Op::BuildCommDcb) {
+        if (calls[i].What != Op::QueryCounter && calls[i].What != Op::QueryFrequency
+            && calls[i].What != Op::BuildCommDcb) {
             EXPECT_EQ(calls[i].H, 7) << "call " << i << ": " << ::testing::PrintToString(calls[i]);
         }
     }
 }
 
-TEST_F(LinkTest, SettingsTheParserRejectsStillOpenWithTheRecordAsRead)
+TEST_F(LinkTest, SettingsThePlatformRejectsCloseThePortAgain)
 {
-    fake.PortState = Dcb{4800, ParityKind::Odd, 7, StopBitsKind::One, 0x1234};
-    EXPECT_EQ(Tervuhard::OpenPort("COM1:fast"), 7);
-    ASSERT_GT(fake.Calls.size(), 4u);
-    EXPECT_EQ(fake.Calls[4].What, Op::SetCommState);
-    EXPECT_EQ(fake.Calls[4].State, (Dcb{4800, ParityKind::Odd, 7, StopBitsKind::One, 1}));
+    // Kept with the driver's old speed and framing, the box would not answer.
+    for (const bool parses : {false, true}) {
+        SCOPED_TRACE(parses ? "the platform refuses a string the parser takes" : "the parser refuses it");
+        Tervuhard::ClosePort();
+        fake = RecordingPlatform{};
+        fake.BuildResult = !parses;
+        EXPECT_EQ(Tervuhard::OpenPort(parses ? "COM1:1200,N,8,1" : "COM1:fast"), 0);
+        EXPECT_EQ(Tervuhard::PortHandle, 0);
+        EXPECT_EQ(fake.Ops(), (std::vector<Op>{Op::CreateFile, Op::ClearCommError, Op::GetCommState,
+                                               Op::BuildCommDcb, Op::CloseHandle}));
+    }
 }
 
 TEST_F(LinkTest, FailedOpenClosesThePreviousPort)
@@ -532,6 +541,7 @@ TEST_F(LinkTest, PortThatCannotBeConfiguredIsClosedAgain)
 TEST_F(LinkTest, TwoOpensInARowAreTwoCompleteSequences)
 {
     fake.OpenResults = {7, 9};
+    fake.CounterStep = 1000;
     EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 7);
     const std::size_t firstLength = fake.Calls.size();
     EXPECT_EQ(Tervuhard::OpenPort("COM1:1200,N,8,1"), 9);
@@ -544,26 +554,46 @@ TEST_F(LinkTest, TwoOpensInARowAreTwoCompleteSequences)
     EXPECT_EQ(fake.Calls[firstLength].H, 7);
     second.erase(second.begin());
     EXPECT_EQ(second, first);
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::TimeGetTime), 2 * 101);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::QueryCounter), 2 * 101);
     EXPECT_EQ(Tervuhard::PortHandle, 9);
 }
 
 TEST_F(LinkTest, ZeroWaitsReadTheClockOnceMore)
 {
     Tervuhard::DelayMs(0);
-    EXPECT_EQ(fake.Ops(), (std::vector<Op>{Op::TimeGetTime, Op::TimeGetTime}));
+    EXPECT_EQ(fake.Ops(), (std::vector<Op>{Op::QueryFrequency, Op::QueryCounter, Op::QueryCounter}));
 
     fake.Calls.clear();
     Tervuhard::DelayUs(0);
     EXPECT_EQ(fake.Ops(), (std::vector<Op>{Op::QueryFrequency, Op::QueryCounter, Op::QueryCounter}));
 }
 
-TEST_F(LinkTest, MillisecondWaitAcrossTheClockWrap)
+TEST_F(LinkTest, AMillisecondWaitEndsNoEarlierThanAskedOnAnyCounter)
 {
-    fake.MsClock = 0xFFFFFFFEu;
-    Tervuhard::DelayMs(5);
-    EXPECT_EQ(fake.Calls.size(), 6u);
-    EXPECT_EQ(fake.MsClock, 4u);
+    struct Case {
+        std::int64_t Frequency;
+        std::int64_t Step; // ticks a read
+        std::uint32_t Ms;
+        std::size_t Reads; // after the start
+    };
+    const Case cases[] = {
+        {10'000'000, 10'000, 5, 5},    // 1 ms a read
+        {3'579'545, 3'580, 5, 5},      // the ACPI timer: 5 ms are 17,897.7 ticks
+        {3'579'545, 3'579, 5, 6},      // a read short of a millisecond
+        {1'000'000'000, 250'000'000, 100, 1}, // a counter read once, late
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Frequency) + " Hz, " + std::to_string(c.Ms) + " ms");
+        fake.Calls.clear();
+        fake.Frequency = c.Frequency;
+        fake.CounterStep = c.Step;
+        fake.Counter = 0x7FFF'FFFF'0000'0000;
+        Tervuhard::DelayMs(c.Ms);
+        EXPECT_EQ(fake.Calls.size(), 2 + c.Reads);
+        EXPECT_GE((fake.Counter - c.Step - 0x7FFF'FFFF'0000'0000) * 1000, c.Frequency * c.Ms);
+        const std::vector<Op> ops = fake.Ops();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::TimeGetTime), 0);
+    }
 }
 
 TEST_F(LinkTest, MicrosecondsRoundHalfToEven)

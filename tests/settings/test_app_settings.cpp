@@ -112,13 +112,61 @@ TEST(SettingsPlace, TheDefaultPlaceIsTheUsersOwn)
     const AppSettings s;
     EXPECT_TRUE(s.Path().endsWith("/tervu12/TERVU812.INI")) << s.Path().toStdString();
 #ifdef _WIN32
-    // The local application data folder, and the Windows folder's file beside it.
+    // The local application data folder; the VirtualStore copy of the
+    // Windows folder's file before that file.
     EXPECT_TRUE(s.Path().contains("AppData/Local/", Qt::CaseInsensitive)) << s.Path().toStdString();
-    EXPECT_TRUE(AppSettings::FallbackPath().endsWith("/TERVU812.INI")) << AppSettings::FallbackPath().toStdString();
-    EXPECT_TRUE(QFileInfo(QFileInfo(AppSettings::FallbackPath()).path()).isDir());
+    const QStringList fallbacks = AppSettings::FallbackPaths();
+    ASSERT_EQ(fallbacks.size(), 2) << fallbacks.join(", ").toStdString();
+    EXPECT_TRUE(fallbacks[0].contains("AppData/Local/VirtualStore/", Qt::CaseInsensitive))
+        << fallbacks[0].toStdString();
+    EXPECT_TRUE(fallbacks[0].endsWith("/TERVU812.INI"));
+    EXPECT_TRUE(fallbacks[1].endsWith("/TERVU812.INI")) << fallbacks[1].toStdString();
+    EXPECT_TRUE(QFileInfo(QFileInfo(fallbacks[1]).path()).isDir());
+    EXPECT_EQ(fallbacks[0], AppSettings::VirtualStorePath(QFileInfo(QFileInfo(s.Path()).path()).path(), fallbacks[1]));
 #else
-    EXPECT_TRUE(AppSettings::FallbackPath().isEmpty());
+    EXPECT_TRUE(AppSettings::FallbackPaths().isEmpty());
 #endif
+}
+
+TEST(SettingsPlace, TheVirtualStoreCopyIsReadBeforeTheWindowsFolders)
+{
+    // What UAC virtualisation made of an older program's writes to the
+    // Windows folder: the copy it wrote last, the Windows folder's one stale.
+    Folders f;
+    const QString store = f.Dir.filePath("AppData/Local/VirtualStore/Windows/TERVU812.INI");
+    WriteAll(f.Fallback, "[Tervu812]\r\nCOM=1\r\n");
+    WriteAll(store, Legacy);
+    const AppSettings s(f.User, QStringList{store, f.Fallback});
+    EXPECT_EQ(s.ReadPath(), store);
+    EXPECT_EQ(s.ReadInt("Tervu812", "COM", 2), 3);
+    EXPECT_TRUE(s.WriteString("Tervu812", "Timer1", "100"));
+    EXPECT_EQ(ReadAll(f.User), "; by hand\r\n[Tervu812]\r\nCOM=3\r\nTimer1=100\r\n[Ports]\r\nCOM3=COM7\r\n");
+    EXPECT_EQ(ReadAll(store), Legacy);
+
+    // Without a VirtualStore copy, the Windows folder's.
+    Folders g;
+    WriteAll(g.Fallback, Legacy);
+    const AppSettings t(g.User, QStringList{g.Dir.filePath("AppData/Local/VirtualStore/Windows/TERVU812.INI"),
+                                            g.Fallback});
+    EXPECT_EQ(t.ReadPath(), g.Fallback);
+}
+
+TEST(SettingsPlace, TheVirtualStoreMirrorsTheWindowsFolderWithoutItsDrive)
+{
+    struct Case {
+        const char* LocalAppData;
+        const char* WindowsFile;
+        const char* Store;
+    };
+    const Case cases[] = {
+        {"C:/Users/Anna/AppData/Local", "C:/Windows/TERVU812.INI",
+         "C:/Users/Anna/AppData/Local/VirtualStore/Windows/TERVU812.INI"},
+        {"C:\\Users\\Anna\\AppData\\Local", "D:\\WINNT\\TERVU812.INI",
+         "C:/Users/Anna/AppData/Local/VirtualStore/WINNT/TERVU812.INI"},
+        {"", "C:/Windows/TERVU812.INI", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppSettings::VirtualStorePath(c.LocalAppData, c.WindowsFile), c.Store) << c.WindowsFile;
 }
 
 } // namespace

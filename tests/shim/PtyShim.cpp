@@ -280,6 +280,10 @@ public:
             log_ = std::fopen(config_.LogFile.c_str(), "w");
             if (log_ == nullptr)
                 ConfigError("TERVU_SHIM_LOG_FILE: cannot write " + config_.LogFile + ": " + std::strerror(errno));
+            // A line at a time: a program that is killed (a session ended
+            // under Wine) leaves every request it made.
+            else
+                std::setvbuf(log_, nullptr, _IOLBF, 0);
         }
     }
 

@@ -707,6 +707,23 @@ TEST_F(ClosingWindow, ClosingWaitsForTheConversionInHandOnly)
     EXPECT_EQ(Tervuhard::PortHandle, 0);
 }
 
+TEST_F(ClosingWindow, EndingTheLinkBeforeTheWindowGoesClosesThePortOnce)
+{
+    // As at the end of a Windows session: the port is closed while the
+    // window is still there, and the window's own end then finds it done.
+    TForm1& f = StartOnLinkThread();
+    ASSERT_TRUE(BatchUnderWay());
+    f.EndLink();
+    EXPECT_EQ(Tervuhard::PortHandle, 0);
+    const int after = slow->requests;
+    QCoreApplication::processEvents();
+    f.Timer1Timer(); // a tick that comes late asks nothing
+    f.EndLink();
+    form.reset();
+    EXPECT_EQ(slow->requests, after);
+    EXPECT_EQ(RememberedPort(), "2");
+}
+
 TEST_F(ClosingWindow, APortThatOpensWhileTheWindowClosesIsRemembered)
 {
     for (const bool inItsWait : {false, true}) {

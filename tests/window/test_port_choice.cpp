@@ -81,6 +81,10 @@ TEST(PortTexts, StatusLine)
          {},
          "Keine Verbindung: COM1 = /dev/ttyS0 lässt sich nicht öffnen"},
         {{PortState::NoneChosen, {}, {}, {}}, {}, "Keine Verbindung: kein Anschluss gewählt"},
+        // A German system message, as the Windows port gives it in UTF-8.
+        {{PortState::NotOpened, "COM2", "COM5", "COM5: cannot be opened (Das Gerät ist nicht bereit, system error 21)"},
+         {},
+         "Keine Verbindung: COM2 = COM5: cannot be opened (Das Gerät ist nicht bereit, system error 21)"},
         // What to do comes before what went wrong.
         {{PortState::NotOpened, "COM2", "/dev/ttyS1", "/dev/ttyS1: cannot be opened"},
          "/dev/ttyUSB0",

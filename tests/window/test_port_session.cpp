@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -170,6 +171,30 @@ TEST_F(Session, AFailedOpenSaysWhyAndAGoodOneIsRememberedUntilItIsLost)
     session->Lost();
     EXPECT_TRUE(runner.jobs.empty()) << "lost once";
     EXPECT_EQ(session->MenuIndex(), 1) << "the port that opened last";
+}
+
+TEST_F(Session, ASettingsFileThatCannotBeWrittenIsSaidInTheStatusLineAndOnStderr)
+{
+    // A folder where the file should be: no write can succeed.
+    ASSERT_TRUE(QDir().mkpath(settings.Path()));
+    testing::internal::CaptureStderr();
+    session->Select(1);
+    runner.Run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(session->Works());
+    const QString said = QStringLiteral("Einstellungen nicht gespeichert: ") + QDir::toNativeSeparators(settings.Path());
+    EXPECT_EQ(status->text(), said);
+    EXPECT_EQ(err, "tervu12: " + said.toStdString() + "\n");
+    // Beside what is wrong with the port, until a write works.
+    session->Lost();
+    EXPECT_EQ(status->text(), "Keine Verbindung: COM2 = /dev/ttyUSB0 antwortet nicht – " + said);
+    runner.Run();
+    ASSERT_TRUE(QDir().rmdir(settings.Path()));
+    session->Select(0);
+    runner.Run();
+    EXPECT_EQ(RememberedCom(), 1);
+    session->Answered();
+    EXPECT_TRUE(status->text().isEmpty()) << status->text().toStdString();
 }
 
 TEST_F(Session, APortLostWhileAnotherChoiceIsOnItsWayLeavesTheButtonsToThatChoice)

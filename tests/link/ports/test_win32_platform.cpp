@@ -118,6 +118,56 @@ TEST(Win32PlatformTest, SettingsStringGoesThroughTheSystemParser)
     EXPECT_EQ(dcb, before);
 }
 
+TEST(Win32PlatformTest, TheSettingsReachTheSystemParserWithoutThePortsName)
+{
+    // Windows takes "COM2:" only where a COM2 exists; COM2 may stand for COM5.
+    struct Case {
+        const char* Settings;
+        const char* Parsed;
+    };
+    const Case cases[] = {
+        {"COM2:1200,N,8,1", "1200,N,8,1"},
+        {"COM12:1200,N,8,1", "1200,N,8,1"},
+        {"com3:2400,E,7,2", "2400,E,7,2"},
+        {"1200,N,8,1", "1200,N,8,1"},
+        {"baud=1200 parity=N data=8 stop=1", "baud=1200 parity=N data=8 stop=1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(win32::WithoutPortName(c.Settings), c.Parsed) << c.Settings;
+
+    // A port name that exists nowhere still gives the line settings.
+    tervu::link::PortTable table;
+    Win32Platform platform(table);
+    Dcb dcb{9600, ParityKind::Even, 7, StopBitsKind::Two, 1};
+    ASSERT_TRUE(platform.BuildCommDcb("COM200:1200,N,8,1", dcb));
+    EXPECT_EQ(dcb.BaudRate, 1200u);
+    EXPECT_EQ(dcb.Parity, ParityKind::None);
+}
+
+TEST(Win32PlatformTest, SystemMessagesAreUtf8WhateverTheCodePages)
+{
+    struct Case {
+        std::wstring_view Text;
+        unsigned long Code;
+        const char* Said;
+    };
+    // The German texts of a Windows system, as FormatMessageW gives them.
+    const Case cases[] = {
+        {L"Das Ger\u00e4t ist nicht bereit.\r\n", 21, "Das Ger\xc3\xa4t ist nicht bereit, system error 21"},
+        {L"Ein an das System angeschlossenes Ger\u00e4t funktioniert nicht.\r\n", 31,
+         "Ein an das System angeschlossenes Ger\xc3\xa4t funktioniert nicht, system error 31"},
+        {L"Zugriff verweigert\r\n", 5, "Zugriff verweigert, system error 5"},
+        {L"\u0141\u00f3d\u017a \u20ac", 1, "\xc5\x81\xc3\xb3" "d\xc5\xba \xe2\x82\xac, system error 1"},
+        {L"", 1234, "system error 1234"},
+        {L" .\r\n", 7, "system error 7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(win32::MessageText(c.Text, c.Code), c.Said) << c.Code;
+    // The system's own text, whatever its language, ends in the code.
+    const std::string real = win32::SystemMessage(ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(real.ends_with(", system error 2")) << real;
+}
+
 TEST(Win32PlatformTest, MissingPortIsNamedAndLeavesNoHandle)
 {
     PortMap ports;
