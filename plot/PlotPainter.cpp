@@ -142,9 +142,9 @@ Frame MakeFrame(const QRectF& area, const View& view, const Recording& recording
     const Metrics m = MetricsOf(style.Font);
     Frame f;
     f.Area = area;
-    const double left = m.Digit * 6 + 8;
-    const double top = m.Line * (style.Title ? 2.0 : 1.2);
-    const double bottom = m.Line * (recording.HasWallClock() && !IsXY(recording) ? 3.4 : 2.4);
+    const double left = m.Digit * 7 + 8;
+    const double top = m.Line * (style.Title ? 2.4 : 1.4);
+    const double bottom = m.Line * (recording.HasWallClock() && !IsXY(recording) ? 3.6 : 2.6) + 4;
     const double right = m.Digit * 2;
     f.Plot = QRectF(area.left() + left, area.top() + top, std::max(area.width() - left - right, 10.0),
                     std::max(area.height() - top - bottom, 10.0));
@@ -196,23 +196,28 @@ void Paint(QPainter& p, const QRectF& area, const Recording& recording, const Vi
         p.drawText(QRectF(x - TickSpacing / 2, f.Plot.bottom() + 4, TickSpacing, m.Line), Qt::AlignCenter, t.Label);
     }
     const QString yTitle = xy ? QStringLiteral("%1 in V").arg(recording.ChannelName(1)) : QStringLiteral("U in V");
-    p.drawText(QRectF(area.left(), f.Plot.top() - m.Line * 1.1, f.Plot.width(), m.Line), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(area.left() + 4, f.Plot.top() - m.Line * 1.2, f.Plot.width(), m.Line), Qt::AlignLeft | Qt::AlignVCenter,
                yTitle);
     const QString xTitle = xy ? QStringLiteral("%1 in V").arg(recording.ChannelName(0)) : UnitText(UnitFor(view.T1Ms - view.T0Ms));
-    p.drawText(QRectF(f.Plot.left(), f.Plot.bottom() + 4 + m.Line, f.Plot.width(), m.Line), Qt::AlignRight | Qt::AlignVCenter,
-               xTitle);
-    if (!xy && recording.HasWallClock()) {
-        const double y = f.Plot.bottom() + 4 + m.Line * (2.0);
+    const bool wallRow = !xy && recording.HasWallClock();
+    const double titleY = f.Plot.bottom() + 4 + m.Line * (wallRow ? 2.1 : 1.1);
+    p.drawText(QRectF(f.Plot.left(), titleY, f.Plot.width(), m.Line), Qt::AlignRight | Qt::AlignVCenter, xTitle);
+    if (wallRow) {
+        const double y = f.Plot.bottom() + 4 + m.Line;
         const std::vector<Tick> wall = WallTicks(view.T0Ms, view.T1Ms, f.Plot.width(), TickSpacing * 1.4, *recording.WallOrigin());
         for (const Tick& t : wall) {
             const double x = f.Time.ToPixel(t.Value);
             p.drawText(QRectF(x - TickSpacing, y, TickSpacing * 2, m.Line), Qt::AlignCenter, t.Label);
         }
-        p.drawText(QRectF(area.left(), y, f.Plot.left() - area.left() - 6, m.Line), Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("Uhrzeit"));
+        const int offset = recording.WallOrigin()->offsetFromUtc() / 60;
+        p.drawText(QRectF(f.Plot.left(), titleY, f.Plot.width(), m.Line), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Uhrzeit (UTC%1%2:%3)")
+                       .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                       .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                       .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0')));
     }
     if (style.Title)
-        p.drawText(QRectF(f.Plot.left(), area.top(), f.Plot.width(), m.Line * 0.9), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(area.left() + 4, area.top() + 2, area.width() - 8, m.Line), Qt::AlignLeft | Qt::AlignVCenter,
                    style.TitleText);
 
     p.save();
