@@ -400,8 +400,9 @@ std::optional<std::int64_t> RecordFile::RowStart(std::int64_t row) const
         return std::nullopt;
     std::int64_t offset = p.anchors[anchor];
     std::int64_t left = row % AnchorRows;
-    // Counts rows again from the anchor with the same rule the reading used.
-    while (left > 0) {
+    // Counts rows again from the anchor with the same rule the reading used;
+    // lines that are no row (skipped ones) are passed over.
+    for (;;) {
         const QByteArray bytes = p.source->Read(offset, static_cast<qint64>(LongestLine) + 2);
         const qsizetype nl = bytes.indexOf('\n');
         if (nl < 0) {
@@ -425,11 +426,13 @@ std::optional<std::int64_t> RecordFile::RowStart(std::int64_t row) const
             line.remove_suffix(1);
         ParsedRow parsed;
         QString why;
-        if (static_cast<std::size_t>(nl) <= LongestLine && ParseRow(line, p.header, parsed, why))
+        if (static_cast<std::size_t>(nl) <= LongestLine && ParseRow(line, p.header, parsed, why)) {
+            if (left == 0)
+                return offset;
             --left;
+        }
         offset += nl + 1;
     }
-    return offset;
 }
 
 std::optional<std::int64_t> RecordFile::RowEnd(std::int64_t row) const
