@@ -167,11 +167,12 @@ struct RecordFile::Parser {
     std::int64_t longLineStart = 0;
 
     // One complete line without its line end, at offset, its number given.
+    ParsedRow row; // kept from line to line: its string is only filled for a message
+
     void Line(RecordFile& file, std::string_view line, qint64 offset, std::int64_t number)
     {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        ParsedRow row;
         QString why;
         if (!ParseRow(line, header, row, why)) {
             Skip(file, number, why);
@@ -191,8 +192,8 @@ struct RecordFile::Parser {
             out.Elapsed = std::chrono::milliseconds(recording.RowCount());
         } else {
             out.Elapsed = std::chrono::milliseconds(row.Ms);
-            if (row.WallUtcMs)
-                out.Wall = QDateTime::fromMSecsSinceEpoch(*row.WallUtcMs, Qt::OffsetFromUTC, row.WallOffsetSeconds);
+            out.WallUtcMs = row.WallUtcMs;
+            out.WallOffsetSeconds = row.WallOffsetSeconds;
         }
         recording.Append(out);
     }

@@ -155,10 +155,8 @@ TEST(RecordFile, MissedSamplesAreGaps)
     const Recording& r = file->Data();
     ASSERT_EQ(r.RowCount(), 95);
     EXPECT_TRUE(r.BreakBefore(40));
-    for (std::int64_t i = 1; i < r.RowCount(); ++i) {
-        if (i != 40)
-            EXPECT_FALSE(r.BreakBefore(i)) << i;
-    }
+    for (std::int64_t i = 1; i < r.RowCount(); ++i)
+        EXPECT_EQ(r.BreakBefore(i), i == 40) << i;
     EXPECT_EQ(r.Sessions().size(), 1u);
 }
 
