@@ -43,11 +43,11 @@ def best_of(args, env=None):
 
 def row(lines, name, value, unit, op=None, target=None):
     if op is None:
-        lines.append("%-58s %10.2f %-3s" % (name, value, unit))
+        lines.append("%-72s %10.2f %-3s" % (name, value, unit))
         return
     ok = value <= target if op == "<=" else value >= target
     ratio = value / target if target else 0.0
-    lines.append("%-58s %10.2f %-3s target %s %-8.2f %5.2f  %s"
+    lines.append("%-72s %10.2f %-3s target %s %-8.2f %5.2f  %s"
                  % (name, value, unit, op, target, ratio, "PASS" if ok else "MISS"))
 
 
