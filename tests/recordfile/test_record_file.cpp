@@ -358,6 +358,38 @@ TEST(RecordFile, AGrowingFileIsReadOnAndItsPartialLineWaits)
 #endif
 }
 
+TEST(RecordFile, ALongFileLoadsInPiecesToTheSameRows)
+{
+    // A line longer than any row straddles the pieces too.
+    QByteArray text = RecordText(3000, 20, {QLocale::c(), true});
+    text.insert(text.indexOf("\r\n", 90000) + 2, QByteArray(20000, 'x') + "\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    Refusal refusal;
+    const auto file = RecordFile::Open(path, refusal, 7000);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->AtEnd());
+    EXPECT_FALSE(file->Report().LastLineIncomplete); // not known yet
+    int pieces = 1;
+    while (!file->AtEnd()) {
+        const qint64 before = file->BytesRead();
+        file->Refresh(7000);
+        ASSERT_GT(file->BytesRead(), before);
+        ASSERT_LE(file->BytesRead(), file->FileSize());
+        ++pieces;
+    }
+    EXPECT_GT(pieces, 20); // about 7000 bytes each
+    EXPECT_EQ(file->BytesRead(), text.size());
+    ExpectRows(file->Data(), 3000, 20);
+    EXPECT_EQ(file->Report().LinesSkipped, 1);
+    EXPECT_FALSE(file->Refresh(7000)); // nothing more
+}
+
 TEST(RecordFile, TheFileIsNeverWritten)
 {
     QTemporaryDir dir;
