@@ -87,6 +87,20 @@ TEST(Pyramid, KeepsUpWithRowsAppendedOneByOne)
     }
 }
 
+TEST(Recording, LateSamplesAreNoGapsMissedOnesAre)
+{
+    // 20 ms, with samples taken up to 19 ms late (the next one on time) and a
+    // very short step among the first: none of it is a gap; two missed
+    // samples are.
+    Recording r;
+    const std::uint32_t times[] = {0, 20, 40, 59, 60, 80, 100, 139, 140, 160, 180, 240, 260, 280};
+    for (const std::uint32_t t : times)
+        r.Append(t, {});
+    EXPECT_EQ(r.Sessions()[0].IntervalMs, 20);
+    for (std::int64_t i = 1; i < r.RowCount(); ++i)
+        EXPECT_EQ(r.BreakBefore(i), r.TimeMs(i) == 240) << r.TimeMs(i);
+}
+
 TEST(Recording, TimesSessionsAndNearest)
 {
     const Recording r = MakeRecording(3000);
