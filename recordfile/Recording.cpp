@@ -12,12 +12,11 @@ namespace {
 // never has a vector of all its rows copied to a larger one.
 constexpr std::int64_t ChunkRows = 65536;
 
-// A gap: a step longer than two usual ones. A sample taken late (a busy
-// machine) makes one step longer and the next shorter, but never two
-// steps' worth: only missed samples do.
+// A gap: a step longer than one and a half usual ones, which one missed
+// sample always leaves; a sample taken less than half a step late does not.
 bool IsGap(std::int64_t step, std::int32_t interval)
 {
-    return interval > 0 && step > 2 * static_cast<std::int64_t>(interval);
+    return interval > 0 && step * 2 > static_cast<std::int64_t>(interval) * 3;
 }
 
 // The usual step is the median of a session's first steps: one late sample

@@ -80,8 +80,8 @@ public:
     // NaN for NoReading.
     double Volts(std::int64_t row, int column) const;
     // True where the line must not be drawn from row-1 to row: the start of a
-    // session, or samples missed before this row (a step of more than twice
-    // the session's usual one).
+    // session, or samples missed before this row (a step of more than 1.5
+    // times the session's usual one).
     bool BreakBefore(std::int64_t row) const;
 
     const std::vector<Session>& Sessions() const { return sessions_; }
