@@ -18,7 +18,8 @@ namespace {
 bool TakesValue(const std::string& name)
 {
     return name == "--settings" || name == "--port" || name == "--record" || name == "--interval"
-           || name == "--output" || name == "--adapter";
+           || name == "--output" || name == "--adapter" || name == "--view" || name == "--from" || name == "--to"
+           || name == "--channels" || name == "--png" || name == "--pdf";
 }
 
 // The arguments are UTF-8 (program/Arguments.h); file names keep their
@@ -225,6 +226,20 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             outputGiven = true;
             // "-" is standard output, as for most programs.
             o.Output = *value == "-" ? QString() : settings::FileNameFrom(*value);
+        } else if (name == "--view" || name == "--png" || name == "--pdf") {
+            if (value->empty()) {
+                result.Error = QStringLiteral("%1 needs a file name").arg(Q(name));
+                return result;
+            }
+            (name == "--view" ? o.View.File : name == "--png" ? o.View.Png : o.View.Pdf) = settings::FileNameFrom(*value);
+        } else if (name == "--from") {
+            o.View.From = *value;
+        } else if (name == "--to") {
+            o.View.To = *value;
+        } else if (name == "--channels") {
+            o.View.Channels = *value;
+        } else if (name == "--stats") {
+            o.View.Stats = true;
         } else {
             result.Error = QStringLiteral("unknown option \"%1\"").arg(Q(arg));
             return result;
@@ -234,9 +249,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             return result;
         }
     }
-    if ((o.Interval || outputGiven || o.Timestamps || o.UserLocale) && !o.Record)
+    const bool view = !o.View.File.isEmpty();
+    const bool viewOnly = o.View.From || o.View.To || o.View.Channels || !o.View.Png.isEmpty() || !o.View.Pdf.isEmpty() ||
+                          o.View.Stats;
+    if (viewOnly && !view)
+        result.Error = QStringLiteral("--from, --to, --channels, --png, --pdf and --stats need --view");
+    else if (view && (o.Record || o.Read || o.ListPorts))
+        result.Error = QStringLiteral("--view cannot be combined with --record, --read or --list-ports");
+    else if (view && (o.Interval || o.Timestamps || o.Append))
+        result.Error = QStringLiteral("--interval, --timestamps and --append need --record");
+    else if (view && (!o.View.Png.isEmpty() + !o.View.Pdf.isEmpty() + outputGiven + o.View.Stats) != 1)
+        result.Error = QStringLiteral("--view needs one of --png, --pdf, --output and --stats");
+    else if (view && outputGiven && o.Output.isEmpty())
+        result.Error = QStringLiteral("--view --output needs a file name, not standard output");
+    else if (!view && (o.Interval || outputGiven || o.Timestamps || o.UserLocale) && !o.Record)
         result.Error = QStringLiteral("--interval, --output, --timestamps and --locale need --record");
-    else if ((o.Overwrite || o.Append) && o.Output.isEmpty())
+    else if ((o.Overwrite || o.Append) && o.Output.isEmpty() && !view)
         result.Error = outputGiven
             ? QStringLiteral("--overwrite and --append need an --output file, not standard output")
             : QStringLiteral("--overwrite and --append need --output");
@@ -254,7 +282,7 @@ QString UsageText()
     return QStringLiteral(
         "Usage: tervu12 [OPTIONS]\n"
         "Measuring program for the eight-channel 12-bit converter box on a serial port.\n"
-        "Without --read or --record it opens the main window.\n"
+        "Without --read, --record or --view it opens the main window.\n"
         "\n"
         "  --simulate[=LIST]     every port opens onto the simulated converter box;\n"
         "                        LIST: one item per channel from 1 up, comma-separated,\n"
@@ -285,6 +313,15 @@ QString UsageText()
         "  --timestamps          add a first column \"Zeit\" with the wall-clock time\n"
         "                        of each sample (ISO 8601, milliseconds)\n"
         "  --locale              use the user's decimal separator\n"
+        "  --view FILE           without a window, read the recording FILE and write\n"
+        "                        one of these (or, with --output, its rows byte for\n"
+        "                        byte as they stand in FILE):\n"
+        "  --png OUT             its plot as a PNG picture\n"
+        "  --pdf OUT             its plot as a PDF\n"
+        "  --stats               min, max, mean, RMS and peak-to-peak of each channel\n"
+        "  --from S              only the times from S seconds on\n"
+        "  --to S                only the times up to S seconds\n"
+        "  --channels LIST       only these channels, e.g. 1,3,5-8\n"
         "  --help                show this text\n"
         "  --version             show the version\n"
         "\n"
@@ -295,7 +332,8 @@ QString UsageText()
         "on is never opened, not even when named by hand.\n"
         "Exit status: 0 when every sample was taken (also after Ctrl+C), 1 when\n"
         "samples were missed, the port failed or output could not be written, 2 for\n"
-        "bad options or a refused output file.\n"
+        "bad options or a refused output file. --view: 0 when done, 1 when the output\n"
+        "could not be written, 2 for bad options or a FILE that is not a recording.\n"
         "\n"
         "Qt's own options (-platform, -style, -display, -geometry and the others)\n"
         "are passed to Qt.\n");

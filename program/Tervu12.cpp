@@ -10,6 +10,7 @@
 #include "settings/PortChoice.h"
 #include "headless/Recorder.h"
 #include "headless/StopRequest.h"
+#include "headless/view/ViewRun.h"
 #include "settings/FileName.h"
 #include "settings/SettingsKeys.h"
 #include "window/PortSession.h"
@@ -114,7 +115,7 @@ int Run(int argc, char** argv)
     const tervu::program::Options& options = parsed.Opts;
     tervu::program::MarkRunning();
     if (!parsed.Error.isEmpty() || options.Help || options.Version || options.ListPorts || options.Read ||
-        options.Record)
+        options.Record || !options.View.File.isEmpty())
         tervu::program::UseParentConsole();
     if (!parsed.Error.isEmpty()) {
         PrintErr(QStringLiteral("tervu12: %1\nTry 'tervu12 --help'.\n").arg(parsed.Error));
@@ -128,6 +129,10 @@ int Run(int argc, char** argv)
         std::fputs("tervu12 " TERVU_VERSION "\n", stdout);
         return 0;
     }
+
+    // A recording looked at needs neither the port nor the settings file.
+    if (!options.View.File.isEmpty())
+        return tervu::headless::RunView(options.View, {options.Output, options.Overwrite, options.UserLocale}, argc, argv);
 
     const tervu::settings::AppSettings settings(options.SettingsFile);
     if (const QString problem = settings.ReadProblem(); !problem.isEmpty())
