@@ -24,6 +24,7 @@ struct Options : headless::RecordRequest {
     std::vector<std::pair<std::string, link::AdapterChoice>> Adapters; // "COM2" -> named by hand
     bool Read = false;
     bool ListPorts = false;
+    QString ViewFile; // a recording named without an option: the viewer alone
 };
 
 struct ParseResult {
