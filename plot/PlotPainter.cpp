@@ -1,0 +1,6 @@
+#include "plot/PlotPainter.h"
+
+#include <QPainter>
+
+namespace tervu::plot {
+} // namespace tervu::plot

@@ -1,0 +1,4 @@
+#include "plot/Ticks.h"
+
+namespace tervu::plot {
+} // namespace tervu::plot

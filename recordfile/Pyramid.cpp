@@ -1,0 +1,202 @@
+#include "recordfile/Pyramid.h"
+
+#include <algorithm>
+
+namespace tervu::recordfile {
+
+void Extent::Add(std::uint16_t value)
+{
+    if (value == 0xFFFF)
+        return;
+    Min = std::min(Min, value);
+    Max = std::max(Max, value);
+    ++Count;
+}
+
+void Extent::Add(const Extent& other)
+{
+    if (other.Count == 0)
+        return;
+    Min = std::min(Min, other.Min);
+    Max = std::max(Max, other.Max);
+    Count += other.Count;
+}
+
+void Sums::Add(std::uint16_t value)
+{
+    if (value == 0xFFFF)
+        return;
+    ++Count;
+    Sum += value;
+    SumSq += static_cast<std::uint64_t>(value) * value;
+}
+
+void Sums::Add(const Sums& other)
+{
+    Count += other.Count;
+    Sum += other.Sum;
+    SumSq += other.SumSq;
+}
+
+namespace {
+
+// Min and max only: the block's count is not needed to draw it, and four
+// bytes a channel keep the lowest level at a sixteenth of the readings.
+struct MinMax {
+    std::uint16_t Min = 0xFFFF;
+    std::uint16_t Max = 0;
+};
+
+} // namespace
+
+struct Pyramid::Level {
+    std::int64_t BlockRows = 0;
+    std::vector<MinMax> Blocks; // block-major: block * channels + column
+};
+
+Pyramid::Pyramid(int channels)
+    : channels_(channels)
+{
+}
+
+Pyramid::~Pyramid() = default;
+
+void Pyramid::AddRow(const std::uint16_t* readings)
+{
+    const std::int64_t row = rows_++;
+    const auto channels = static_cast<std::size_t>(channels_);
+    for (std::size_t level = 0;; ++level) {
+        std::int64_t blockRows = BaseBlock;
+        for (std::size_t k = 0; k < level; ++k)
+            blockRows *= Fanout;
+        // A level exists once it would hold more than one block.
+        if (level >= levels_.size()) {
+            if (rows_ <= blockRows && level > 0)
+                break;
+            auto created = std::make_unique<Level>();
+            created->BlockRows = blockRows;
+            // Levels that appear late summarise the rows before them too:
+            // they are built from the level below.
+            if (level > 0) {
+                const Level& below = *levels_[level - 1];
+                const std::size_t belowBlocks = below.Blocks.size() / channels;
+                const std::size_t blocks = (belowBlocks + Fanout - 1) / Fanout;
+                created->Blocks.resize(blocks * channels);
+                for (std::size_t b = 0; b < belowBlocks; ++b)
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        MinMax& to = created->Blocks[(b / Fanout) * channels + c];
+                        const MinMax& from = below.Blocks[b * channels + c];
+                        to.Min = std::min(to.Min, from.Min);
+                        to.Max = std::max(to.Max, from.Max);
+                    }
+            }
+            levels_.push_back(std::move(created));
+            if (level > 0)
+                continue; // this row is already in the blocks built from below
+        }
+        Level& l = *levels_[level];
+        const auto block = static_cast<std::size_t>(row / l.BlockRows);
+        if (l.Blocks.size() < (block + 1) * channels)
+            l.Blocks.resize((block + 1) * channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::uint16_t v = readings[c];
+            if (v == 0xFFFF)
+                continue;
+            MinMax& m = l.Blocks[block * channels + c];
+            m.Min = std::min(m.Min, v);
+            m.Max = std::max(m.Max, v);
+        }
+    }
+    // The sums' blocks, kept from the first row on.
+    if (sums_.size() < (static_cast<std::size_t>(row / SumsRows) + 1) * channels)
+        sums_.resize((static_cast<std::size_t>(row / SumsRows) + 1) * channels);
+    const auto block = static_cast<std::size_t>(row / SumsRows);
+    for (std::size_t c = 0; c < channels; ++c)
+        sums_[block * channels + c].Add(readings[c]);
+}
+
+Extent Pyramid::RangeExtent(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const
+{
+    Extent extent;
+    begin = std::max<std::int64_t>(begin, 0);
+    end = std::min(end, rows_);
+    const auto channels = static_cast<std::size_t>(channels_);
+    // Blocks wholly inside the range from the top level down, the ends
+    // left to the levels below and finally to the rows themselves.
+    struct Walker {
+        const Pyramid& p;
+        int column;
+        const ReadingFn& reading;
+        Extent& extent;
+        std::size_t channels;
+        void Add(int level, std::int64_t b, std::int64_t e)
+        {
+            if (b >= e)
+                return;
+            if (level < 0) {
+                for (std::int64_t r = b; r < e; ++r)
+                    extent.Add(reading(r, column));
+                return;
+            }
+            const Level& l = *p.levels_[static_cast<std::size_t>(level)];
+            const std::int64_t size = l.BlockRows;
+            const std::int64_t first = (b + size - 1) / size;
+            std::int64_t last = first; // one past the last whole block
+            while (last * size < e && std::min((last + 1) * size, p.rows_) <= e &&
+                   static_cast<std::size_t>(last) * channels < l.Blocks.size())
+                ++last;
+            if (last == first) {
+                Add(level - 1, b, e);
+                return;
+            }
+            Add(level - 1, b, first * size);
+            for (std::int64_t i = first; i < last; ++i) {
+                const MinMax& m = l.Blocks[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(column)];
+                if (m.Min <= m.Max) {
+                    extent.Min = std::min(extent.Min, m.Min);
+                    extent.Max = std::max(extent.Max, m.Max);
+                    extent.Count += 1; // blocks with readings; callers only test for none
+                }
+            }
+            Add(level - 1, std::min(last * size, p.rows_), e);
+        }
+    } walker{*this, column, reading, extent, channels};
+    walker.Add(static_cast<int>(levels_.size()) - 1, begin, end);
+    return extent;
+}
+
+Sums Pyramid::RangeSums(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const
+{
+    Sums sums;
+    begin = std::max<std::int64_t>(begin, 0);
+    end = std::min(end, rows_);
+    if (begin >= end)
+        return sums;
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::int64_t first = (begin + SumsRows - 1) / SumsRows;
+    std::int64_t last = end / SumsRows; // whole blocks end here
+    if (end == rows_)
+        last = (end + SumsRows - 1) / SumsRows; // the open block holds exactly the rows so far
+    if (first >= last) {
+        for (std::int64_t r = begin; r < end; ++r)
+            sums.Add(reading(r, column));
+        return sums;
+    }
+    for (std::int64_t r = begin; r < first * SumsRows; ++r)
+        sums.Add(reading(r, column));
+    for (std::int64_t i = first; i < last; ++i)
+        sums.Add(sums_[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(column)]);
+    for (std::int64_t r = last * SumsRows; r < end; ++r)
+        sums.Add(reading(r, column));
+    return sums;
+}
+
+std::size_t Pyramid::MemoryBytes() const
+{
+    std::size_t bytes = sums_.capacity() * sizeof(Sums);
+    for (const auto& l : levels_)
+        bytes += l->Blocks.capacity() * sizeof(MinMax);
+    return bytes;
+}
+
+} // namespace tervu::recordfile

@@ -1,0 +1,1 @@
+#include "recordfile/RecordFile.h"
