@@ -23,6 +23,8 @@ struct Frame {
     ScaleMap Time;  // axis ms <-> x pixel
     ScaleMap Value; // V <-> y pixel
     QRectF Legend;  // the legend's box, top right inside the plot
+    double LegendFirstEntry = 0; // y of the first entry's top
+    double LegendEntryHeight = 0;
     // The legend entry under a point: column index, or -1.
     int LegendEntryAt(const QPointF& point, const recordfile::Recording& recording) const;
 };

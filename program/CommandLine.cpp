@@ -16,7 +16,8 @@ namespace {
 bool TakesValue(const std::string& name)
 {
     return name == "--settings" || name == "--port" || name == "--record" || name == "--interval"
-           || name == "--output" || name == "--adapter";
+           || name == "--output" || name == "--adapter" || name == "--view" || name == "--from" || name == "--to"
+           || name == "--channels" || name == "--png" || name == "--pdf";
 }
 
 QString Q(const std::string& s)
@@ -191,6 +192,20 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 return result;
             }
             o.Output = Q(*value);
+        } else if (name == "--view" || name == "--png" || name == "--pdf") {
+            if (value->empty()) {
+                result.Error = QStringLiteral("%1 needs a file name").arg(Q(name));
+                return result;
+            }
+            (name == "--view" ? o.View.File : name == "--png" ? o.View.Png : o.View.Pdf) = Q(*value);
+        } else if (name == "--from") {
+            o.View.From = *value;
+        } else if (name == "--to") {
+            o.View.To = *value;
+        } else if (name == "--channels") {
+            o.View.Channels = *value;
+        } else if (name == "--stats") {
+            o.View.Stats = true;
         } else if (!arg.empty() && arg[0] != '-') {
             // A recording, as a file manager's "open with" passes it.
             if (!o.ViewFile.isEmpty()) {
@@ -207,9 +222,20 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             return result;
         }
     }
-    if ((o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale) && !o.Record)
+    const bool view = !o.View.File.isEmpty();
+    const bool viewOnly = o.View.From || o.View.To || o.View.Channels || !o.View.Png.isEmpty() || !o.View.Pdf.isEmpty() ||
+                          o.View.Stats;
+    if (viewOnly && !view)
+        result.Error = QStringLiteral("--from, --to, --channels, --png, --pdf and --stats need --view");
+    else if (view && (o.Record || o.Read || o.ListPorts))
+        result.Error = QStringLiteral("--view cannot be combined with --record, --read or --list-ports");
+    else if (view && (o.Interval || o.Timestamps || o.Append))
+        result.Error = QStringLiteral("--interval, --timestamps and --append need --record");
+    else if (view && (!o.View.Png.isEmpty() + !o.View.Pdf.isEmpty() + !o.Output.isEmpty() + o.View.Stats) != 1)
+        result.Error = QStringLiteral("--view needs one of --png, --pdf, --output and --stats");
+    else if (!view && (o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale) && !o.Record)
         result.Error = QStringLiteral("--interval, --output, --timestamps and --locale need --record");
-    else if ((o.Overwrite || o.Append) && o.Output.isEmpty())
+    else if ((o.Overwrite || o.Append) && o.Output.isEmpty() && !view)
         result.Error = QStringLiteral("--overwrite and --append need --output");
     else if (o.Overwrite && o.Append)
         result.Error = QStringLiteral("--overwrite and --append cannot be combined");
@@ -217,8 +243,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
         result.Error = QStringLiteral("--read and --record cannot be combined");
     else if (o.ListPorts && (o.Read || o.Record))
         result.Error = QStringLiteral("--list-ports cannot be combined with --read or --record");
-    else if (!o.ViewFile.isEmpty() && (o.Read || o.Record || o.ListPorts))
-        result.Error = QStringLiteral("a recording to open cannot be combined with --read, --record or --list-ports");
+    else if (!o.ViewFile.isEmpty() && (o.Read || o.Record || o.ListPorts || view))
+        result.Error = QStringLiteral("a recording to open cannot be combined with --read, --record, --list-ports "
+                                      "or --view");
     return result;
 }
 
@@ -227,7 +254,7 @@ QString UsageText()
     return QStringLiteral(
         "Usage: tervu12 [OPTIONS] [FILE]\n"
         "Measuring program for the eight-channel 12-bit converter box on a serial port.\n"
-        "Without --read or --record it opens the main window; with FILE, a recording\n"
+        "Without --read, --record or --view it opens the main window; with FILE, a recording\n"
         "the program wrote, it opens that in the viewer alone (no port is opened).\n"
         "\n"
         "  --simulate[=LIST]     every port opens onto the simulated converter box;\n"
@@ -258,6 +285,12 @@ QString UsageText()
         "  --timestamps          add a first column \"Zeit\" with the wall-clock time\n"
         "                        of each sample (ISO 8601, milliseconds)\n"
         "  --locale              use the user's decimal separator\n"
+        "  --view FILE           read a recording and, without a window, write one of:\n"
+        "  --png OUT, --pdf OUT  its plot as a picture or a PDF\n"
+        "  --output OUT          its rows, byte for byte as they stand in FILE\n"
+        "  --stats               min, max, mean, RMS and peak-to-peak per channel\n"
+        "  --from S, --to S      only the times from S to S seconds\n"
+        "  --channels LIST       only these channels, e.g. 1,3,5-8\n"
         "  --help                show this text\n"
         "  --version             show the version\n"
         "\n"

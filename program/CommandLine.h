@@ -3,6 +3,7 @@
 #pragma once
 
 #include "headless/RecordOptions.h"
+#include "headless/view/ViewOptions.h"
 #include "link/ports/AdapterKind.h"
 
 #include <QString>
@@ -24,6 +25,7 @@ struct Options : headless::RecordRequest {
     std::vector<std::pair<std::string, link::AdapterChoice>> Adapters; // "COM2" -> named by hand
     bool Read = false;
     bool ListPorts = false;
+    headless::ViewRequest View; // --view and its options; File empty: not asked for
     QString ViewFile; // a recording named without an option: the viewer alone
 };
 

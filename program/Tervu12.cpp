@@ -9,6 +9,7 @@
 #include "settings/PortChoice.h"
 #include "headless/Recorder.h"
 #include "headless/StopRequest.h"
+#include "headless/view/ViewRun.h"
 #include "settings/SettingsKeys.h"
 #include "window/PortSession.h"
 #include "window/Tervu.h"
@@ -92,7 +93,7 @@ int Tervu12(int argc, char** argv)
     const tervu::program::ParseResult parsed = tervu::program::ParseCommandLine(args);
     const tervu::program::Options& options = parsed.Opts;
     if (!parsed.Error.isEmpty() || options.Help || options.Version || options.ListPorts || options.Read ||
-        options.Record)
+        options.Record || !options.View.File.isEmpty())
         tervu::program::UseParentConsole();
     if (!parsed.Error.isEmpty()) {
         PrintErr(QStringLiteral("tervu12: %1\nTry 'tervu12 --help'.\n").arg(parsed.Error));
@@ -106,6 +107,10 @@ int Tervu12(int argc, char** argv)
         std::fputs("tervu12 " TERVU_VERSION "\n", stdout);
         return 0;
     }
+
+    // A recording looked at needs neither the port nor the settings file.
+    if (!options.View.File.isEmpty())
+        return tervu::headless::RunView(options.View, {options.Output, options.Overwrite, options.UserLocale}, argc, argv);
 
     const tervu::settings::AppSettings settings(options.SettingsFile);
     if (options.ListPorts)

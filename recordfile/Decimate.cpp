@@ -14,49 +14,62 @@ std::int64_t CeilMs(double ms)
 
 } // namespace
 
-std::vector<Column> Decimate(const Recording& recording, int channel, double t0Ms, double t1Ms, int columns)
+std::vector<std::int64_t> ColumnRows(const Recording& recording, double t0Ms, double t1Ms, int columns)
 {
-    std::vector<Column> out(static_cast<std::size_t>(std::max(columns, 0)));
-    if (columns <= 0 || !(t1Ms > t0Ms) || recording.RowCount() == 0)
-        return out;
+    std::vector<std::int64_t> rows;
+    if (columns <= 0 || !(t1Ms > t0Ms))
+        return rows;
+    rows.reserve(static_cast<std::size_t>(columns) + 1);
     const double width = (t1Ms - t0Ms) / columns;
+    for (int c = 0; c <= columns; ++c)
+        rows.push_back(recording.LowerBound(CeilMs(c == columns ? t1Ms : t0Ms + width * c)));
+    return rows;
+}
+
+std::vector<Column> Decimate(const Recording& recording, int channel, const std::vector<std::int64_t>& columnRows)
+{
+    const std::size_t columns = columnRows.empty() ? 0 : columnRows.size() - 1;
+    std::vector<Column> out(columns);
     const auto reading = [&recording](std::int64_t row, int column) { return recording.Reading(row, column); };
-    std::int64_t begin = recording.LowerBound(CeilMs(t0Ms));
     std::int64_t previousLast = -1;
-    for (int c = 0; c < columns; ++c) {
-        const double end = c + 1 == columns ? t1Ms : t0Ms + width * (c + 1);
-        const std::int64_t stop = recording.LowerBound(CeilMs(end));
-        Column& column = out[static_cast<std::size_t>(c)];
-        if (stop > begin) {
-            const Extent extent = recording.MinMax().RangeExtent(begin, stop, channel, reading);
-            if (extent.Count > 0) {
-                column.Empty = false;
-                column.Min = extent.Min;
-                column.Max = extent.Max;
-                // The first and last readings that are readings, near the ends.
-                std::int64_t first = begin;
-                while (recording.Reading(first, channel) == NoReading)
-                    ++first;
-                std::int64_t last = stop - 1;
-                while (recording.Reading(last, channel) == NoReading)
-                    --last;
-                column.First = recording.Reading(first, channel);
-                column.Last = recording.Reading(last, channel);
-                bool broken = previousLast < 0 || previousLast != first - 1;
-                for (std::int64_t r = std::max<std::int64_t>(previousLast + 1, 1); !broken && r <= first; ++r)
-                    broken = recording.BreakBefore(r);
-                column.BreakBefore = broken;
-                previousLast = last;
-            } else {
-                previousLast = -1;
-            }
-        } else {
-            // An empty column: nothing to join across unless the trace runs
-            // on in the next one without a break (zoomed in beyond the rows).
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::int64_t begin = columnRows[c];
+        const std::int64_t stop = columnRows[c + 1];
+        Column& column = out[c];
+        if (stop <= begin)
+            continue; // no row: the next column joins the last one that had rows
+        const Extent extent = recording.MinMax().RangeExtent(begin, stop, channel, reading);
+        if (extent.Count == 0) {
+            previousLast = -1; // rows without readings: a gap
+            continue;
         }
-        begin = stop;
+        column.Empty = false;
+        column.Min = extent.Min;
+        column.Max = extent.Max;
+        // The first and last readings that are readings, near the ends.
+        std::int64_t first = begin;
+        while (recording.Reading(first, channel) == NoReading)
+            ++first;
+        std::int64_t last = stop - 1;
+        while (recording.Reading(last, channel) == NoReading)
+            --last;
+        column.First = recording.Reading(first, channel);
+        column.Last = recording.Reading(last, channel);
+        // Joined to the previous column only when its last reading is the
+        // row just before and no gap or session start lies between.
+        column.BreakBefore = previousLast < 0 || previousLast != first - 1 || recording.BreakBefore(first);
+        previousLast = last;
     }
     return out;
+}
+
+std::vector<Column> Decimate(const Recording& recording, int channel, double t0Ms, double t1Ms, int columns)
+{
+    if (columns <= 0)
+        return {};
+    if (!(t1Ms > t0Ms) || recording.RowCount() == 0)
+        return std::vector<Column>(static_cast<std::size_t>(columns));
+    return Decimate(recording, channel, ColumnRows(recording, t0Ms, t1Ms, columns));
 }
 
 RowSpan RowsInRange(const Recording& recording, double t0Ms, double t1Ms)

@@ -25,6 +25,12 @@ struct Column {
 // index of the recording.
 std::vector<Column> Decimate(const Recording& recording, int channel, double t0Ms, double t1Ms, int columns);
 
+// The same in two steps, for several channels over the same columns: the
+// first row of each column (columns + 1 entries, the last one past the
+// range), then the columns of one channel.
+std::vector<std::int64_t> ColumnRows(const Recording& recording, double t0Ms, double t1Ms, int columns);
+std::vector<Column> Decimate(const Recording& recording, int channel, const std::vector<std::int64_t>& columnRows);
+
 // The rows [first, last] a time range touches, one beyond each end where
 // there is one, so that a trace drawn from them runs to the edges.
 struct RowSpan {

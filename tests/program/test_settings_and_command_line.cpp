@@ -147,7 +147,8 @@ TEST(CommandLine, BadLinesAreRefused)
         {"--overwrite", "--record", "1s"}, {"--append", "--record", "1s"}, {"--append", "--output", "o.txt"},
         {"--append", "--overwrite", "--record", "1s", "--output", "o.txt"}, {"--append=yes"},
         // A word without dashes is a recording to open: one, and only in the window.
-        {"a.txt", "b.txt"}, {"read", "--read"}, {"a.txt", "--record", "1s"}, {"--list-ports", "a.txt"}};
+        {"a.txt", "b.txt"}, {"read", "--read"}, {"a.txt", "--record", "1s"}, {"--list-ports", "a.txt"},
+        {"--view", "a.txt", "--stats", "b.txt"}};
     for (const auto& args : cases)
         EXPECT_FALSE(ParseCommandLine(args).Error.isEmpty()) << args.front();
 }
