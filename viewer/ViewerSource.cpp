@@ -1,0 +1,74 @@
+#include "viewer/ViewerSource.h"
+
+#include "recordfile/SaveText.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace tervu::viewer {
+
+std::unique_ptr<FileSource> FileSource::Open(const QString& path, QString& refusal)
+{
+    recordfile::Refusal why;
+    std::unique_ptr<recordfile::RecordFile> file = recordfile::RecordFile::Open(path, why);
+    if (!file) {
+        refusal = why.Message;
+        return nullptr;
+    }
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
+}
+
+QString FileSource::Name() const
+{
+    return QFileInfo(file_->Path()).fileName();
+}
+
+bool FileSource::Refresh()
+{
+    return file_->Refresh();
+}
+
+QStringList FileSource::Messages() const
+{
+    return file_->Report().Messages(file_->Path());
+}
+
+QString FileSource::SaveRows(std::int64_t first, std::int64_t last, const QString& path) const
+{
+    // Cut in memory first: the rows are read from the file being viewed,
+    // which may be the very file a careless choice would replace.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    if (!file_->WriteRows(first, last, buffer, error))
+        return error;
+    return WriteWhole(path, buffer.data());
+}
+
+bool MemorySource::Refresh()
+{
+    const std::int64_t rows = recording_->RowCount();
+    const bool changed = rows != seen_;
+    seen_ = rows;
+    return changed;
+}
+
+QString MemorySource::SaveRows(std::int64_t first, std::int64_t last, const QString& path) const
+{
+    // As the time page saves its text: the user's decimal separator, CR LF.
+    return WriteWhole(path, recordfile::RowsAsText(*recording_, first, last, QLocale::system()).toUtf8());
+}
+
+QString WriteWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+} // namespace tervu::viewer

@@ -1,0 +1,78 @@
+// Where the viewer's recording comes from: a file the program wrote, read
+// again as it grows, or the time page's recording in memory, which the
+// program feeds row by row.
+#pragma once
+
+#include "recordfile/RecordFile.h"
+#include "recordfile/Recording.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+namespace tervu::viewer {
+
+class ViewerSource {
+public:
+    virtual ~ViewerSource() = default;
+    virtual const recordfile::Recording& Data() const = 0;
+    // For the title: the file's name, or what the memory holds.
+    virtual QString Name() const = 0;
+    // The file's path; empty for a recording in memory.
+    virtual QString FilePath() const { return {}; }
+    // Takes in what was added since the last call; true when the rows changed.
+    virtual bool Refresh() = 0;
+    // True when Refresh started over (the file was replaced or cut short).
+    virtual bool Restarted() const { return false; }
+    // What the reader had to say about the file, each line naming it.
+    virtual QStringList Messages() const { return {}; }
+    // Rows [first, last) as the program's text, with its header; a file's
+    // rows byte for byte. Empty on success, else why not.
+    virtual QString SaveRows(std::int64_t first, std::int64_t last, const QString& path) const = 0;
+};
+
+// A file, opened read-only.
+class FileSource : public ViewerSource {
+public:
+    // nullptr and the reader's one-line refusal when it is not a recording.
+    static std::unique_ptr<FileSource> Open(const QString& path, QString& refusal);
+
+    const recordfile::Recording& Data() const override { return file_->Data(); }
+    QString Name() const override;
+    QString FilePath() const override { return file_->Path(); }
+    bool Refresh() override;
+    bool Restarted() const override { return file_->Report().Restarted; }
+    QStringList Messages() const override;
+    QString SaveRows(std::int64_t first, std::int64_t last, const QString& path) const override;
+
+private:
+    explicit FileSource(std::unique_ptr<recordfile::RecordFile> file) : file_(std::move(file)) {}
+    std::unique_ptr<recordfile::RecordFile> file_;
+};
+
+// A recording that someone else fills on this thread (the time page's).
+class MemorySource : public ViewerSource {
+public:
+    MemorySource(std::shared_ptr<const recordfile::Recording> recording, QString name)
+        : recording_(std::move(recording)), name_(std::move(name)), seen_(recording_->RowCount())
+    {
+    }
+
+    const recordfile::Recording& Data() const override { return *recording_; }
+    QString Name() const override { return name_; }
+    bool Refresh() override;
+    QString SaveRows(std::int64_t first, std::int64_t last, const QString& path) const override;
+
+private:
+    std::shared_ptr<const recordfile::Recording> recording_;
+    QString name_;
+    std::int64_t seen_;
+};
+
+// Writes bytes to path whole or not at all (the old file stays on failure).
+// Empty on success, else why not.
+QString WriteWhole(const QString& path, const QByteArray& bytes);
+
+} // namespace tervu::viewer
