@@ -55,6 +55,10 @@ QTableWidget* Table(const QStringList& header, QWidget* parent)
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setFocusPolicy(Qt::NoFocus);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Eight channels at a glance, without scrolling.
+    const int line = table->fontMetrics().height() + 6;
+    table->verticalHeader()->setDefaultSectionSize(line);
+    table->setMinimumHeight(line * 9 + 2 * table->frameWidth() + 4);
     return table;
 }
 
@@ -198,22 +202,22 @@ void ViewerWindow::BuildActions()
         addAction(a);
         return a;
     };
-    OpenAction = action(QStringLiteral("Aufzeichnung öffnen …"), &ViewerWindow::OpenAnother, {QKeySequence::Open});
-    SaveVisibleAction = action(QStringLiteral("Sichtbaren Bereich als Text speichern …"),
+    OpenAction = action(QStringLiteral("Aufzeichnung ö&ffnen …"), &ViewerWindow::OpenAnother, {QKeySequence::Open});
+    SaveVisibleAction = action(QStringLiteral("&Sichtbaren Bereich als Text speichern …"),
                                [this] { SaveTextAs(Range::Visible); }, {QKeySequence::Save});
-    SaveCursorsAction = action(QStringLiteral("Bereich zwischen den Cursorn als Text speichern …"),
+    SaveCursorsAction = action(QStringLiteral("Bereich zwischen den &Cursorn als Text speichern …"),
                                [this] { SaveTextAs(Range::Cursors); });
-    SavePngAction = action(QStringLiteral("Als PNG-Bild speichern …"), [this] { SavePictureAs(false); });
-    SavePdfAction = action(QStringLiteral("Als PDF speichern …"), [this] { SavePictureAs(true); });
-    auto* close = action(QStringLiteral("Schließen"), &QWidget::close, {QKeySequence::Close});
-    PauseAction = action(QStringLiteral("Pause"), &ViewerWindow::Pause, KeysOf(Action::Pause));
+    SavePngAction = action(QStringLiteral("Als &PNG-Bild speichern …"), [this] { SavePictureAs(false); });
+    SavePdfAction = action(QStringLiteral("Als P&DF speichern …"), [this] { SavePictureAs(true); });
+    auto* close = action(QStringLiteral("Schl&ießen"), &QWidget::close, {QKeySequence::Close});
+    PauseAction = action(QStringLiteral("&Pause"), &ViewerWindow::Pause, KeysOf(Action::Pause));
     PauseAction->setToolTip(QStringLiteral("Die Anzeige steht still, die Aufzeichnung läuft weiter (Leertaste)"));
-    FollowAction = action(QStringLiteral("Folgen"), &ViewerWindow::Follow, KeysOf(Action::Follow));
+    FollowAction = action(QStringLiteral("&Folgen"), &ViewerWindow::Follow, KeysOf(Action::Follow));
     FollowAction->setToolTip(QStringLiteral("Dem Ende der wachsenden Aufzeichnung folgen (F)"));
-    ResetAction = action(QStringLiteral("Ansicht zurücksetzen"), [this] { Plot->Act(Action::Reset); },
+    ResetAction = action(QStringLiteral("Ansicht &zurücksetzen"), [this] { Plot->Act(Action::Reset); },
                          KeysOf(Action::Reset));
     ResetAction->setToolTip(QStringLiteral("Die ganze Aufzeichnung zeigen (Pos1, Doppelklick)"));
-    CopyStatsAction = action(QStringLiteral("Statistik kopieren"), &ViewerWindow::CopyStats, {QKeySequence::Copy});
+    CopyStatsAction = action(QStringLiteral("Statistik &kopieren"), &ViewerWindow::CopyStats, {QKeySequence::Copy});
     auto* zoomIn = action(QStringLiteral("Vergrößern"), [this] { Plot->Act(Action::ZoomIn); });
     auto* zoomOut = action(QStringLiteral("Verkleinern"), [this] { Plot->Act(Action::ZoomOut); });
     auto* noCursors = action(QStringLiteral("Cursor entfernen"), [this] { Plot->Act(Action::NoCursors); });
