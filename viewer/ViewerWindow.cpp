@@ -90,7 +90,7 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent
     setWindowTitle(QStringLiteral("Aufzeichnung – %1 – Tervu 8x12bit").arg(source_->Name()));
     if (parent != nullptr)
         setWindowFlag(Qt::Window);
-    resize(1000, 720);
+    resize(1100, 820);
     BuildLayout();
     BuildActions();
 
@@ -456,7 +456,7 @@ bool ViewerWindow::SaveText(Range range, const QString& path)
 
 QImage ViewerWindow::Picture() const
 {
-    QImage image(Plot->size().expandedTo(QSize(640, 400)), QImage::Format_RGB32);
+    QImage image(Plot->size(), QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     plot::PlotStyle style = Plot->Style;

@@ -53,7 +53,7 @@ public:
     bool SaveText(Range range, const QString& path);
     bool SavePng(const QString& path);
     bool SavePdf(const QString& path);
-    // The plot as the PNG has it.
+    // The plot as the PNG has it: at its size on the screen, with the file name above.
     QImage Picture() const;
     // The statistics table as tab-separated text, as the copy puts it on the clipboard.
     QString StatsText() const;
