@@ -25,6 +25,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tervu::viewer {
 
 namespace {
@@ -54,22 +56,35 @@ QTableWidget* Table(const QStringList& header, QWidget* parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setFocusPolicy(Qt::NoFocus);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Wide enough for the header and "4,095" once, rather than measured
+    // again at every change.
+    const QFontMetrics metrics = table->fontMetrics();
+    for (int column = 0; column < table->columnCount(); ++column)
+        table->setColumnWidth(column, std::max(metrics.horizontalAdvance(header[column]),
+                                               metrics.horizontalAdvance(QStringLiteral("−4.320.000")))
+                                          + 16);
     // Eight channels at a glance, without scrolling.
     const int line = table->fontMetrics().height() + 6;
     table->verticalHeader()->setDefaultSectionSize(line);
-    table->setMinimumHeight(line * 9 + 2 * table->frameWidth() + 4);
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() + line * 8 + 2 * table->frameWidth() + 4);
     return table;
 }
 
+// Writes a cell only where its text changes: each zoom updates the tables,
+// and new items would make the table measure and draw all of them again.
 void SetCell(QTableWidget* table, int row, int column, const QString& text, const QColor& colour = {})
 {
-    auto* item = new QTableWidgetItem(text);
-    item->setTextAlignment(column == 0 ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
-                                       : Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
-    if (colour.isValid())
+    QTableWidgetItem* item = table->item(row, column);
+    if (item == nullptr) {
+        item = new QTableWidgetItem;
+        item->setTextAlignment(column == 0 ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
+                                           : Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        table->setItem(row, column, item);
+    }
+    if (item->text() != text)
+        item->setText(text);
+    if (colour.isValid() && item->foreground().color() != colour)
         item->setForeground(colour);
-    table->setItem(row, column, item);
 }
 
 std::vector<int> VisibleColumns(const recordfile::Recording& recording, const plot::View& view)

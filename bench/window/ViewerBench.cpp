@@ -2,11 +2,14 @@
 // eight channels), generated once into a temporary file: a repaint at every
 // zoom from the whole day down to 20 samples, a wheel step, the hover
 // readout, and how soon a row appended to a growing file is in the view.
+#include "bench/window/ViewerBench.h"
+
 #include "viewer/ViewerWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -82,15 +85,22 @@ struct Day {
     }
 };
 
+std::unique_ptr<Day>& DayHolder()
+{
+    static std::unique_ptr<Day> day;
+    return day;
+}
+
 Day& TheDay()
 {
-    static Day day;
-    return day;
+    if (!DayHolder())
+        DayHolder() = std::make_unique<Day>();
+    return *DayHolder();
 }
 
 bool Ready(benchmark::State& state)
 {
-    if (TheDay().viewer && TheDay().viewer->Data().RowCount() == DayRows)
+    if (TheDay().viewer && TheDay().viewer->Data().RowCount() >= DayRows)
         return true;
     state.SkipWithError("the 24-hour recording did not open");
     return false;
@@ -99,7 +109,7 @@ bool Ready(benchmark::State& state)
 // Spans from the whole day down to 20 samples (400 ms), ending mid-day.
 double SpanMs(std::int64_t index)
 {
-    constexpr double spans[] = {86'400'000, 3'600'000, 60'000, 10'000, 400};
+    constexpr double spans[] = {86'400'000, 3'600'000, 60'000, 10'000, 400, 69'120'000};
     return spans[index];
 }
 
@@ -115,7 +125,20 @@ void BM_ViewerRepaint(benchmark::State& state)
         viewer.Plot->repaint();
     state.counters["span_ms"] = span;
 }
-BENCHMARK(BM_ViewerRepaint)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerRepaint)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The statistics of all eight channels over most of the day, as the table
+// and its copy take them after each zoom.
+void BM_ViewerStats(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    tervu::viewer::ViewerWindow& viewer = *TheDay().viewer;
+    viewer.Plot->SetView(tervu::plot::ShowTimes(viewer.Plot->View(), 1000, 69'121'000), tervu::viewer::Change::Moved);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(viewer.StatsText());
+}
+BENCHMARK(BM_ViewerStats)->Unit(benchmark::kMillisecond);
 
 // One notch in and out again at the pointer, each drawn.
 void BM_ViewerWheelStep(benchmark::State& state)
@@ -189,3 +212,12 @@ void BM_ViewerLiveLatency(benchmark::State& state)
 BENCHMARK(BM_ViewerLiveLatency)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace tervu::bench {
+
+void ReleaseViewerDay()
+{
+    DayHolder().reset();
+}
+
+} // namespace tervu::bench
