@@ -25,8 +25,15 @@ std::optional<Sample> NearestSample(const Recording& recording, double ms)
     return Sample{row, static_cast<double>(recording.TimeMs(row))};
 }
 
+bool IsXY(const Recording& recording)
+{
+    return recording.GetKind() == recordfile::Kind::XY;
+}
+
 RowRange VisibleRows(const Recording& recording, const plot::View& view)
 {
+    if (IsXY(recording))
+        return {0, recording.RowCount()};
     const auto first = recording.LowerBound(static_cast<std::int64_t>(std::ceil(view.T0Ms)));
     const auto end = recording.LowerBound(static_cast<std::int64_t>(std::floor(view.T1Ms)) + 1);
     return {first, std::max(first, end)};
@@ -34,7 +41,7 @@ RowRange VisibleRows(const Recording& recording, const plot::View& view)
 
 std::optional<RowRange> CursorRows(const Recording& recording, const plot::View& view)
 {
-    if (!view.CursorA || !view.CursorB)
+    if (!view.CursorA || !view.CursorB || IsXY(recording))
         return std::nullopt;
     const auto a = NearestSample(recording, *view.CursorA);
     const auto b = NearestSample(recording, *view.CursorB);
@@ -121,6 +128,37 @@ QString HoverText(const Recording& recording, const plot::View& view, double ms,
             text += QStringLiteral("   %1: %2 V")
                         .arg(recording.ChannelName(column), VoltText(recording.Volts(sample->Row, column), locale));
     return text;
+}
+
+std::optional<std::int64_t> NearestPoint(const Recording& recording, const plot::ScaleMap& x, const plot::ScaleMap& y,
+                                         double px, double py)
+{
+    // A few thousand points at most (the X-Y page's store): all are looked at.
+    std::optional<std::int64_t> best;
+    double bestDistance = 0;
+    for (std::int64_t point = 0; point < recording.RowCount(); ++point) {
+        const double vx = recording.Volts(point, 0);
+        const double vy = recording.Volts(point, 1);
+        if (std::isnan(vx) || std::isnan(vy))
+            continue;
+        // The X axis counts millivolts, as the time axis counts milliseconds.
+        const double dx = x.ToPixel(vx * 1000.0) - px;
+        const double dy = y.ToPixel(vy) - py;
+        const double distance = dx * dx + dy * dy;
+        if (!best || distance < bestDistance) {
+            best = point;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+QString PointText(const Recording& recording, std::int64_t point, const QLocale& locale)
+{
+    return QStringLiteral("Punkt %1: %2 = %3 V   %4 = %5 V")
+        .arg(point + 1)
+        .arg(recording.ChannelName(0), VoltText(recording.Volts(point, 0), locale), recording.ChannelName(1),
+             VoltText(recording.Volts(point, 1), locale));
 }
 
 QString CursorTimesText(const Recording& recording, const CursorReadout& readout, const QLocale& locale)

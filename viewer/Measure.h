@@ -30,6 +30,10 @@ struct RowRange {
     std::int64_t End = 0;
     std::int64_t Count() const { return End - First; }
 };
+// An X-Y export: points, one channel against another, with no time of
+// their own. Its range is all its points, and it has no cursors.
+bool IsXY(const recordfile::Recording& recording);
+
 // The rows whose time lies within the view's time range, ends included.
 RowRange VisibleRows(const recordfile::Recording& recording, const plot::View& view);
 // The rows from cursor A's sample to cursor B's, both included, in either
@@ -63,6 +67,11 @@ QString TimeText(const recordfile::Recording& recording, double ms);
 // The hover line: the nearest sample's time and every visible channel's value.
 QString HoverText(const recordfile::Recording& recording, const plot::View& view, double ms,
                   const QLocale& locale);
+// The point of an X-Y export nearest to a pixel on the screen, and the hover
+// line for it: "Punkt 12: Ch1 = 1,234 V   Ch2 = 2,345 V".
+std::optional<std::int64_t> NearestPoint(const recordfile::Recording& recording, const plot::ScaleMap& x,
+                                         const plot::ScaleMap& y, double px, double py);
+QString PointText(const recordfile::Recording& recording, std::int64_t point, const QLocale& locale);
 // "Δt = 1,500 s   1/Δt = 0,667 Hz" and the two times.
 QString CursorTimesText(const recordfile::Recording& recording, const CursorReadout& readout,
                         const QLocale& locale);

@@ -88,6 +88,8 @@ void PlotWidget::Act(Action action)
         return Reset();
     case Action::CursorA:
     case Action::CursorB:
+        if (IsXY(Data()))
+            return; // points have no time to stand on
         return SetView(WithCursor(view_, action == Action::CursorA ? Cursor::A : Cursor::B,
                                   SnapToSample(hoverMs_.value_or(middle))),
                        Change::Cursors);
@@ -122,10 +124,13 @@ void PlotWidget::paintEvent(QPaintEvent*)
 void PlotWidget::Hover(const QPointF& at)
 {
     const plot::Frame frame = CurrentFrame();
-    if (frame.Plot.contains(at))
+    if (frame.Plot.contains(at)) {
         hoverMs_ = frame.Time.ToValue(at.x());
-    else
+        hoverAt_ = at;
+    } else {
         hoverMs_.reset();
+        hoverAt_.reset();
+    }
     emit Hovered(hoverMs_);
 }
 
@@ -198,7 +203,7 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent* event)
     const int entry = frame.LegendEntryAt(at, *recording_);
     if (entry >= 0)
         return Act(static_cast<Action>(static_cast<int>(Action::Channel1) + entry));
-    if (!frame.Plot.contains(at))
+    if (!frame.Plot.contains(at) || IsXY(*recording_))
         return;
     beforeClick_ = view_;
     const double ms = frame.Time.ToValue(at.x());
@@ -250,6 +255,7 @@ void PlotWidget::keyPressEvent(QKeyEvent* event)
 void PlotWidget::leaveEvent(QEvent* event)
 {
     hoverMs_.reset();
+    hoverAt_.reset();
     emit Hovered(hoverMs_);
     QWidget::leaveEvent(event);
 }

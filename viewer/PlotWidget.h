@@ -42,6 +42,8 @@ public:
     void Act(Action action);
     // The axis time under the pointer while it is over the plot.
     std::optional<double> HoverMs() const { return hoverMs_; }
+    // The pointer's place while it is over the plot.
+    std::optional<QPointF> HoverAt() const { return hoverAt_; }
 
     plot::PlotStyle Style;
 
@@ -69,6 +71,7 @@ private:
     const recordfile::Recording* recording_ = nullptr;
     plot::View view_;
     std::optional<double> hoverMs_;
+    std::optional<QPointF> hoverAt_;
     Drag drag_ = Drag::None;
     QPointF pressAt_;
     QPointF dragAt_;

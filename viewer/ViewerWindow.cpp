@@ -335,7 +335,16 @@ void ViewerWindow::OnViewChanged(Change why)
 
 void ViewerWindow::OnHovered(std::optional<double> ms)
 {
-    HoverReadout->setText(ms ? HoverText(Data(), Plot->View(), *ms, QLocale()) : QString());
+    if (!ms) {
+        HoverReadout->clear();
+    } else if (IsXY(Data())) {
+        const plot::Frame frame = Plot->CurrentFrame();
+        const QPointF at = Plot->HoverAt().value_or(QPointF());
+        const auto point = NearestPoint(Data(), frame.Time, frame.Value, at.x(), at.y());
+        HoverReadout->setText(point ? PointText(Data(), *point, QLocale()) : QString());
+    } else {
+        HoverReadout->setText(HoverText(Data(), Plot->View(), *ms, QLocale()));
+    }
 }
 
 // ---- Readouts ------------------------------------------------------------------

@@ -428,6 +428,27 @@ TEST_F(Viewer, LegendEntriesSwitchTheirChannel)
     EXPECT_TRUE(View().Shows(2));
 }
 
+TEST_F(Viewer, AnXYExportOpensAsItsPoints)
+{
+    QFile xy(path);
+    ASSERT_TRUE(xy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xy.write("Ch3 in V\tCh5 in V\r\n0.50\t1.00\r\n2.00\t3.00\r\n3.50\t0.25\r\n");
+    xy.close();
+    Open();
+    const tervu::plot::Frame frame = Frame();
+    // Near the second point, 2 V across and 3 V up (the X axis counts mV).
+    const QPointF near{frame.Time.ToPixel(2100), frame.Value.ToPixel(2.9)};
+    Mouse(QEvent::MouseMove, near, Qt::NoButton);
+    EXPECT_EQ(viewer->HoverReadout->text(), QStringLiteral("Punkt 2: Ch3 = 2,000 V   Ch5 = 3,000 V"));
+    Click(near);
+    Key(Qt::Key_A);
+    EXPECT_FALSE(View().CursorA) << "points have no time for a cursor";
+    ASSERT_EQ(viewer->StatsTable->rowCount(), 2);
+    EXPECT_EQ(Cell(viewer->StatsTable, 0, 0), QStringLiteral("Ch3"));
+    EXPECT_EQ(Cell(viewer->StatsTable, 1, 2), QStringLiteral("3,000"));
+    EXPECT_EQ(Cell(viewer->StatsTable, 1, 6), QStringLiteral("3"));
+}
+
 TEST_F(Viewer, AFileThatIsNotARecordingIsRefusedWithItsName)
 {
     QFile other(dir.filePath(QStringLiteral("andere.csv")));
