@@ -207,7 +207,8 @@ bool ParseRow(std::string_view line, const Header& header, ParsedRow& row, QStri
                   .arg(header.Channels);
         return false;
     }
-    row = ParsedRow{};
+    row.WallUtcMs.reset();
+    row.BadValues = 0;
     std::size_t at = 0;
     if (header.Kind == Layout::TimeWithZeit) {
         std::int64_t utc = 0;
@@ -234,9 +235,9 @@ bool ParseRow(std::string_view line, const Header& header, ParsedRow& row, QStri
     for (int c = 0; c < header.Channels; ++c, ++at) {
         std::int64_t mv = 0;
         const Number n = Thousandths(fields[at], mv);
-        const QString name = QStringLiteral("Ch%1").arg(header.Numbers[static_cast<std::size_t>(c)]);
+        const auto name = [&] { return QStringLiteral("Ch%1").arg(header.Numbers[static_cast<std::size_t>(c)]); };
         if (n == Number::NotANumber) {
-            why = QStringLiteral("%1 %2 is not a number").arg(name, Quoted(fields[at]));
+            why = QStringLiteral("%1 %2 is not a number").arg(name(), Quoted(fields[at]));
             return false;
         }
         if (n == Number::Ok && mv >= 0 && mv <= 4095) {
@@ -245,8 +246,8 @@ bool ParseRow(std::string_view line, const Header& header, ParsedRow& row, QStri
         }
         row.Readings[static_cast<std::size_t>(c)] = -1;
         if (row.BadValues++ == 0)
-            row.FirstBad = n == Number::NaN ? QStringLiteral("%1 is NaN").arg(name)
-                                            : QStringLiteral("%1 = %2 V, outside 0 to 4.095 V").arg(name, Quoted(fields[at]).mid(1).chopped(1));
+            row.FirstBad = n == Number::NaN ? QStringLiteral("%1 is NaN").arg(name())
+                                            : QStringLiteral("%1 = %2 V, outside 0 to 4.095 V").arg(name(), Quoted(fields[at]).mid(1).chopped(1));
     }
     return true;
 }

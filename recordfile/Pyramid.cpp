@@ -65,54 +65,48 @@ void Pyramid::AddRow(const std::uint16_t* readings)
 {
     const std::int64_t row = rows_++;
     const auto channels = static_cast<std::size_t>(channels_);
-    for (std::size_t level = 0;; ++level) {
-        std::int64_t blockRows = BaseBlock;
-        for (std::size_t k = 0; k < level; ++k)
-            blockRows *= Fanout;
-        // A level exists once it would hold more than one block.
-        if (level >= levels_.size()) {
-            if (rows_ <= blockRows && level > 0)
-                break;
-            auto created = std::make_unique<Level>();
-            created->BlockRows = blockRows;
-            // Levels that appear late summarise the rows before them too:
-            // they are built from the level below.
-            if (level > 0) {
-                const Level& below = *levels_[level - 1];
-                const std::size_t belowBlocks = below.Blocks.size() / channels;
-                const std::size_t blocks = (belowBlocks + Fanout - 1) / Fanout;
-                created->Blocks.resize(blocks * channels);
-                for (std::size_t b = 0; b < belowBlocks; ++b)
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        MinMax& to = created->Blocks[(b / Fanout) * channels + c];
-                        const MinMax& from = below.Blocks[b * channels + c];
-                        to.Min = std::min(to.Min, from.Min);
-                        to.Max = std::max(to.Max, from.Max);
-                    }
-            }
-            levels_.push_back(std::move(created));
-            if (level > 0)
-                continue; // this row is already in the blocks built from below
-        }
-        Level& l = *levels_[level];
-        const auto block = static_cast<std::size_t>(row / l.BlockRows);
-        if (l.Blocks.size() < (block + 1) * channels)
-            l.Blocks.resize((block + 1) * channels);
-        for (std::size_t c = 0; c < channels; ++c) {
-            const std::uint16_t v = readings[c];
-            if (v == 0xFFFF)
-                continue;
-            MinMax& m = l.Blocks[block * channels + c];
-            m.Min = std::min(m.Min, v);
-            m.Max = std::max(m.Max, v);
-        }
+    if (levels_.empty()) {
+        levels_.push_back(std::make_unique<Level>());
+        levels_[0]->BlockRows = BaseBlock;
     }
-    // The sums' blocks, kept from the first row on.
-    if (sums_.size() < (static_cast<std::size_t>(row / SumsRows) + 1) * channels)
-        sums_.resize((static_cast<std::size_t>(row / SumsRows) + 1) * channels);
-    const auto block = static_cast<std::size_t>(row / SumsRows);
+    // The lowest level's block under way takes the row; the levels above
+    // get a block only once the Fanout blocks below it are complete.
+    Level& base = *levels_[0];
+    const auto block = static_cast<std::size_t>(row / BaseBlock);
+    if (base.Blocks.size() < (block + 1) * channels)
+        base.Blocks.resize((block + 1) * channels);
+    MinMax* m = &base.Blocks[block * channels];
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::uint16_t v = readings[c];
+        if (v == 0xFFFF)
+            continue;
+        m[c].Min = std::min(m[c].Min, v);
+        m[c].Max = std::max(m[c].Max, v);
+    }
+    const auto sumsBlock = static_cast<std::size_t>(row / SumsRows);
+    if (sums_.size() < (sumsBlock + 1) * channels)
+        sums_.resize((sumsBlock + 1) * channels);
     for (std::size_t c = 0; c < channels; ++c)
-        sums_[block * channels + c].Add(readings[c]);
+        sums_[sumsBlock * channels + c].Add(readings[c]);
+
+    for (std::size_t level = 0; rows_ % (levels_[level]->BlockRows * Fanout) == 0; ++level) {
+        // Level + 1's block over the Fanout blocks just completed.
+        if (level + 1 == levels_.size()) {
+            levels_.push_back(std::make_unique<Level>());
+            levels_.back()->BlockRows = levels_[level]->BlockRows * Fanout;
+        }
+        const Level& below = *levels_[level];
+        Level& above = *levels_[level + 1];
+        const auto upper = static_cast<std::size_t>(rows_ / above.BlockRows - 1);
+        above.Blocks.resize((upper + 1) * channels);
+        for (std::size_t b = upper * Fanout; b < (upper + 1) * Fanout; ++b)
+            for (std::size_t c = 0; c < channels; ++c) {
+                MinMax& to = above.Blocks[upper * channels + c];
+                const MinMax& from = below.Blocks[b * channels + c];
+                to.Min = std::min(to.Min, from.Min);
+                to.Max = std::max(to.Max, from.Max);
+            }
+    }
 }
 
 Extent Pyramid::RangeExtent(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const
@@ -141,9 +135,10 @@ Extent Pyramid::RangeExtent(std::int64_t begin, std::int64_t end, int column, co
             const Level& l = *p.levels_[static_cast<std::size_t>(level)];
             const std::int64_t size = l.BlockRows;
             const std::int64_t first = (b + size - 1) / size;
+            // Only complete blocks: the one under way is read row by row.
             std::int64_t last = first; // one past the last whole block
-            while (last * size < e && std::min((last + 1) * size, p.rows_) <= e &&
-                   static_cast<std::size_t>(last) * channels < l.Blocks.size())
+            while ((last + 1) * size <= e && (last + 1) * size <= p.rows_ &&
+                   static_cast<std::size_t>(last + 1) * channels <= l.Blocks.size())
                 ++last;
             if (last == first) {
                 Add(level - 1, b, e);
@@ -158,7 +153,7 @@ Extent Pyramid::RangeExtent(std::int64_t begin, std::int64_t end, int column, co
                     extent.Count += 1; // blocks with readings; callers only test for none
                 }
             }
-            Add(level - 1, std::min(last * size, p.rows_), e);
+            Add(level - 1, last * size, e);
         }
     } walker{*this, column, reading, extent, channels};
     walker.Add(static_cast<int>(levels_.size()) - 1, begin, end);

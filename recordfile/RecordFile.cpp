@@ -167,11 +167,12 @@ struct RecordFile::Parser {
     std::int64_t longLineStart = 0;
 
     // One complete line without its line end, at offset, its number given.
+    ParsedRow row; // kept from line to line: its string is only filled for a message
+
     void Line(RecordFile& file, std::string_view line, qint64 offset, std::int64_t number)
     {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        ParsedRow row;
         QString why;
         if (!ParseRow(line, header, row, why)) {
             Skip(file, number, why);
@@ -191,8 +192,8 @@ struct RecordFile::Parser {
             out.Elapsed = std::chrono::milliseconds(recording.RowCount());
         } else {
             out.Elapsed = std::chrono::milliseconds(row.Ms);
-            if (row.WallUtcMs)
-                out.Wall = QDateTime::fromMSecsSinceEpoch(*row.WallUtcMs, Qt::OffsetFromUTC, row.WallOffsetSeconds);
+            out.WallUtcMs = row.WallUtcMs;
+            out.WallOffsetSeconds = row.WallOffsetSeconds;
         }
         recording.Append(out);
     }
@@ -400,8 +401,9 @@ std::optional<std::int64_t> RecordFile::RowStart(std::int64_t row) const
         return std::nullopt;
     std::int64_t offset = p.anchors[anchor];
     std::int64_t left = row % AnchorRows;
-    // Counts rows again from the anchor with the same rule the reading used.
-    while (left > 0) {
+    // Counts rows again from the anchor with the same rule the reading used;
+    // lines that are no row (skipped ones) are passed over.
+    for (;;) {
         const QByteArray bytes = p.source->Read(offset, static_cast<qint64>(LongestLine) + 2);
         const qsizetype nl = bytes.indexOf('\n');
         if (nl < 0) {
@@ -425,11 +427,13 @@ std::optional<std::int64_t> RecordFile::RowStart(std::int64_t row) const
             line.remove_suffix(1);
         ParsedRow parsed;
         QString why;
-        if (static_cast<std::size_t>(nl) <= LongestLine && ParseRow(line, p.header, parsed, why))
+        if (static_cast<std::size_t>(nl) <= LongestLine && ParseRow(line, p.header, parsed, why)) {
+            if (left == 0)
+                return offset;
             --left;
+        }
         offset += nl + 1;
     }
-    return offset;
 }
 
 std::optional<std::int64_t> RecordFile::RowEnd(std::int64_t row) const

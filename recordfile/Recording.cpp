@@ -190,13 +190,20 @@ void Recording::Append(const Row& row)
         if (own < last.Times[static_cast<std::size_t>((rows_ - 1) % ChunkRows)] || own == 0)
             startsSession = true;
     }
+    const auto wall = [&row]() -> std::optional<QDateTime> {
+        if (row.Wall)
+            return row.Wall;
+        if (row.WallUtcMs)
+            return QDateTime::fromMSecsSinceEpoch(*row.WallUtcMs, Qt::OffsetFromUTC, row.WallOffsetSeconds);
+        return std::nullopt;
+    };
     if (startsSession)
-        StartSession(row.Wall);
+        StartSession(wall());
     Session& session = sessions_.back();
     const bool first = session.FirstRow == rows_;
     if (first) {
-        if (!session.WallStart && row.Wall)
-            session.WallStart = row.Wall;
+        if (!session.WallStart)
+            session.WallStart = wall();
         if (sessions_.size() == 1 && session.WallStart)
             wallOrigin_ = session.WallStart->addMSecs(-static_cast<qint64>(own));
         PlaceSession(session, own);
@@ -229,7 +236,10 @@ void Recording::Append(const Row& row)
 
 void Recording::Append(std::uint32_t elapsedMs, const std::array<std::int32_t, 8>& readings)
 {
-    Append(Row{std::chrono::milliseconds(elapsedMs), readings, std::nullopt});
+    Row row;
+    row.Elapsed = std::chrono::milliseconds(elapsedMs);
+    row.Readings = readings;
+    Append(row);
 }
 
 std::size_t Recording::MemoryBytes() const

@@ -46,6 +46,10 @@ struct Row {
     std::chrono::milliseconds Elapsed{};  // since the first sample of its session
     std::array<std::int32_t, 8> Readings{}; // millivolts, index n-1 is channel n
     std::optional<QDateTime> Wall;          // the Zeit column
+    // The same as ms since 1970 UTC and the offset, which the reader gives
+    // instead: a QDateTime is made only where a session starts.
+    std::optional<std::int64_t> WallUtcMs;
+    int WallOffsetSeconds = 0;
 };
 
 class Recording {

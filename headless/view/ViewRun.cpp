@@ -77,6 +77,9 @@ int WriteFile(const QString& option, const QString& path, Write write)
 
 int RunView(const ViewRequest& request, const ViewOutput& output, int& argc, char** argv)
 {
+    // Reading and cutting need no application object; the picture's is made
+    // only once the file has been read.
+    std::unique_ptr<QCoreApplication> app;
     QString error;
     const std::optional<ViewPlan> plan = MakeViewPlan(request, error);
     if (!plan)
@@ -93,20 +96,6 @@ int RunView(const ViewRequest& request, const ViewOutput& output, int& argc, cha
             PrintErr(QStringLiteral("tervu12: %1\n").arg(error));
             return 2;
         }
-    }
-
-    // Fonts need a Qt Gui application; where no platform is named, the
-    // offscreen one, which needs no display.
-    std::unique_ptr<QCoreApplication> app;
-    const bool draws = !request.Png.isEmpty() || !request.Pdf.isEmpty();
-    if (draws) {
-#ifndef _WIN32
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
     }
 
     recordfile::Refusal refusal;
@@ -166,6 +155,16 @@ int RunView(const ViewRequest& request, const ViewOutput& output, int& argc, cha
         return WriteFile(QStringLiteral("--output"), output.Output, [&](QSaveFile& f, QString& why) {
             return file->WriteRows(first, end, f, why);
         });
+
+    // Fonts need a Qt Gui application; where no platform is named, the
+    // offscreen one, which needs no display.
+    {
+#ifndef _WIN32
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
 
     plot::PlotStyle style;
     style.Font = QGuiApplication::font();

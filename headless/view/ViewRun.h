@@ -14,8 +14,7 @@ struct ViewOutput {
     bool UserLocale = false; // --stats with the user's decimal separator
 };
 
-// Makes the application object it needs (Qt Core for --stats and --output,
-// Qt Gui for --png and --pdf) from argc and argv. Exit status: 0 done, 1 the
+// Makes the application object a picture needs (Qt Gui) from argc and argv. Exit status: 0 done, 1 the
 // output could not be written, 2 bad options or not a recording.
 int RunView(const ViewRequest& request, const ViewOutput& output, int& argc, char** argv);
 
