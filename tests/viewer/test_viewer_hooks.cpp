@@ -4,10 +4,15 @@
 #include "recording/TimeRecording.h"
 #include "viewer/ViewerWindow.h"
 #include "window/Tervu.h"
+#include "controls/Diagram.h"
 #include "link/simulated/SimulatedBox.h"
 #include "support/WindowFixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QFile>
 #include <QTest>
 
@@ -82,8 +87,24 @@ TEST_F(ViewerHooks, TheTimePagesRecordingIsFollowedWhileItRecords)
         Tick();
     ASSERT_EQ(f.TimeRec().SampleCount(), 3);
 
-    f.ViewTimeRecording();
-    ASSERT_EQ(Viewers().size(), 1);
+    // The time diagram's context menu, while the page records.
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                entries << action->text();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("In der Ansicht öffnen"))
+                    action->trigger();
+            menu->close();
+        }
+    });
+    const QPoint at(100, 100);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, f.ytdiagram->mapToGlobal(at));
+    QApplication::sendEvent(f.ytdiagram, &click);
+    QApplication::processEvents();
+    EXPECT_TRUE(entries.contains(QStringLiteral("Aufzeichnung öffnen …"))) << entries.join(u'|').toStdString();
+    ASSERT_EQ(Viewers().size(), 1) << entries.join(u'|').toStdString();
     ViewerWindow& viewer = *Viewers().front();
     viewer.PollTimer.stop();
     EXPECT_EQ(viewer.Data().RowCount(), 3) << "what the page holds so far";
