@@ -31,14 +31,6 @@ namespace tervu::viewer {
 
 namespace {
 
-QKeySequence KeyOf(Action action)
-{
-    for (const KeyRow& row : ViewerKeys)
-        if (row.What == action)
-            return QKeySequence(row.Key);
-    return {};
-}
-
 QList<QKeySequence> KeysOf(Action action)
 {
     QList<QKeySequence> keys;
@@ -236,8 +228,7 @@ void ViewerWindow::BuildActions()
     auto* zoomIn = action(QStringLiteral("Vergrößern"), [this] { Plot->Act(Action::ZoomIn); });
     auto* zoomOut = action(QStringLiteral("Verkleinern"), [this] { Plot->Act(Action::ZoomOut); });
     auto* noCursors = action(QStringLiteral("Cursor entfernen"), [this] { Plot->Act(Action::NoCursors); });
-    zoomIn->setShortcutContext(Qt::WidgetShortcut); // the plot's own keys do it; here for the menu
-    zoomOut->setShortcutContext(Qt::WidgetShortcut);
+    // The plot's own keys; the menu names them.
     zoomIn->setText(zoomIn->text() + QStringLiteral("\t+"));
     zoomOut->setText(zoomOut->text() + QStringLiteral("\t−"));
     noCursors->setText(noCursors->text() + QStringLiteral("\tEsc"));
@@ -272,7 +263,6 @@ void ViewerWindow::BuildActions()
     bar->addSeparator();
     bar->addAction(SaveVisibleAction);
     bar->addAction(SavePngAction);
-    (void)KeyOf;
 }
 
 // ---- Following ---------------------------------------------------------------
