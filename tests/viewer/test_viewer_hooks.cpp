@@ -121,6 +121,16 @@ TEST_F(ViewerHooks, TheTimePagesRecordingIsFollowedWhileItRecords)
     EXPECT_TRUE(viewer.Following());
     EXPECT_EQ(viewer.Plot->View().T1Ms, static_cast<double>(f.TimeRec().Record(6).ElapsedMs));
 
+    // Saved as the page saves its text, so that it opens again.
+    const QString saved = dir.filePath(QStringLiteral("ausschnitt.txt"));
+    ASSERT_TRUE(viewer.SaveText(ViewerWindow::Range::Visible, saved));
+    QString refusal;
+    const auto again = ViewerWindow::OpenFile(saved, refusal);
+    ASSERT_TRUE(again) << refusal.toStdString();
+    ASSERT_EQ(again->Data().RowCount(), 7);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_DOUBLE_EQ(again->Data().Volts(6, c), viewer.Data().Volts(6, c));
+
     // Another recording on the page is not this one: the viewer keeps what it has.
     f.YTBUTTONClick();
     f.YTBUTTONClick();

@@ -361,6 +361,14 @@ TEST_F(Viewer, AGrowingFileIsFollowedUntilPausedOrMoved)
     viewer->Poll();
     EXPECT_EQ(View().T1Ms, 709.0 * IntervalMs);
     EXPECT_NEAR(Span(View()), span, 1e-6);
+
+    // Another recording under the name, shorter: read from its start, the whole of it shown.
+    ASSERT_TRUE(QFile::remove(path));
+    Write(0, 100);
+    viewer->Poll();
+    EXPECT_EQ(viewer->Data().RowCount(), 100);
+    EXPECT_EQ(View().T1Ms, 99.0 * IntervalMs);
+    EXPECT_TRUE(viewer->Following());
 }
 
 TEST_F(Viewer, RangesAreSavedAsTheFileHasThemAndTheFileItselfNever)
