@@ -49,7 +49,8 @@ double ToY(const Frame& f, std::uint16_t count)
 
 // One channel's trace: the rows themselves where they are fewer than the
 // columns, else min/max per column; never joined across a gap.
-void DrawTrace(QPainter& p, const Frame& f, const Recording& r, int column, const View& view)
+void DrawTrace(QPainter& p, const Frame& f, const Recording& r, int column, const View& view,
+               const std::vector<recordfile::Column>& cols)
 {
     const recordfile::RowSpan span = recordfile::RowsInRange(r, view.T0Ms, view.T1Ms);
     const int columns = std::max(1, static_cast<int>(std::ceil(f.Plot.width())));
@@ -73,10 +74,7 @@ void DrawTrace(QPainter& p, const Frame& f, const Recording& r, int column, cons
         flush();
         return;
     }
-    const double t0 = f.Time.ToValue(f.Plot.left());
-    const double t1 = f.Time.ToValue(f.Plot.left() + columns);
-    const std::vector<recordfile::Column> cols = recordfile::Decimate(r, column, t0, t1, columns);
-    for (int c = 0; c < columns; ++c) {
+    for (int c = 0; c < columns && c < static_cast<int>(cols.size()); ++c) {
         const recordfile::Column& col = cols[static_cast<std::size_t>(c)];
         if (col.Empty) {
             continue;
@@ -241,6 +239,14 @@ void Paint(QPainter& p, const QRectF& area, const Recording& recording, const Vi
         DrawPoints(p, f, recording);
         p.setBrush(Qt::NoBrush);
     } else {
+        // The pixel columns' rows, looked up once for all channels.
+        const int columns = std::max(1, static_cast<int>(std::ceil(f.Plot.width())));
+        const recordfile::RowSpan span = recordfile::RowsInRange(recording, view.T0Ms, view.T1Ms);
+        std::vector<std::vector<recordfile::Column>> decimated;
+        if (span.Count() > 2 * columns)
+            decimated = recordfile::DecimateAll(
+                recording, recordfile::ColumnRows(recording, f.Time.ToValue(f.Plot.left()),
+                                                  f.Time.ToValue(f.Plot.left() + columns), columns));
         for (int c = 0; c < recording.ChannelCount(); ++c) {
             if (!view.Shows(c))
                 continue;
@@ -248,7 +254,8 @@ void Paint(QPainter& p, const QRectF& area, const Recording& recording, const Vi
             pen.setCosmetic(true);
             pen.setJoinStyle(Qt::BevelJoin);
             p.setPen(pen);
-            DrawTrace(p, f, recording, c, view);
+            static const std::vector<recordfile::Column> none;
+            DrawTrace(p, f, recording, c, view, decimated.empty() ? none : decimated[static_cast<std::size_t>(c)]);
         }
     }
     // The cursors.

@@ -21,8 +21,31 @@ std::vector<std::int64_t> ColumnRows(const Recording& recording, double t0Ms, do
         return rows;
     rows.reserve(static_cast<std::size_t>(columns) + 1);
     const double width = (t1Ms - t0Ms) / columns;
-    for (int c = 0; c <= columns; ++c)
-        rows.push_back(recording.LowerBound(CeilMs(c == columns ? t1Ms : t0Ms + width * c)));
+    // Each boundary searched for from the one before, in a widening step:
+    // a column's rows are found in about twice the logarithm of their number.
+    std::int64_t from = recording.LowerBound(CeilMs(t0Ms));
+    rows.push_back(from);
+    const std::int64_t count = recording.RowCount();
+    for (int c = 1; c <= columns; ++c) {
+        const std::int64_t ms = CeilMs(c == columns ? t1Ms : t0Ms + width * c);
+        std::int64_t lo = from;
+        std::int64_t step = 1;
+        std::int64_t hi = from;
+        while (hi < count && recording.TimeMs(hi) < ms) {
+            lo = hi + 1;
+            hi = std::min(count, hi + step);
+            step *= 2;
+        }
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (recording.TimeMs(mid) < ms)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        from = lo;
+        rows.push_back(from);
+    }
     return rows;
 }
 
@@ -59,6 +82,48 @@ std::vector<Column> Decimate(const Recording& recording, int channel, const std:
         // row just before and no gap or session start lies between.
         column.BreakBefore = previousLast < 0 || previousLast != first - 1 || recording.BreakBefore(first);
         previousLast = last;
+    }
+    return out;
+}
+
+std::vector<std::vector<Column>> DecimateAll(const Recording& recording, const std::vector<std::int64_t>& columnRows)
+{
+    const std::size_t columns = columnRows.empty() ? 0 : columnRows.size() - 1;
+    const int channels = recording.ChannelCount();
+    std::vector<std::vector<Column>> out(static_cast<std::size_t>(channels), std::vector<Column>(columns));
+    const auto rowReadings = [&recording](std::int64_t row) { return recording.RowReadings(row); };
+    std::array<std::int64_t, MaxChannels> previousLast;
+    previousLast.fill(-1);
+    std::array<Extent, MaxChannels> extents;
+    for (std::size_t k = 0; k < columns; ++k) {
+        const std::int64_t begin = columnRows[k];
+        const std::int64_t stop = columnRows[k + 1];
+        if (stop <= begin)
+            continue; // no row: the next column joins the last one that had rows
+        extents.fill(Extent{});
+        recording.MinMax().RangeExtents(begin, stop, rowReadings, extents.data());
+        for (int c = 0; c < channels; ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const Extent& extent = extents[ci];
+            if (extent.Count == 0) {
+                previousLast[ci] = -1;
+                continue;
+            }
+            Column& column = out[ci][k];
+            column.Empty = false;
+            column.Min = extent.Min;
+            column.Max = extent.Max;
+            std::int64_t first = begin;
+            while (recording.Reading(first, c) == NoReading)
+                ++first;
+            std::int64_t last = stop - 1;
+            while (recording.Reading(last, c) == NoReading)
+                --last;
+            column.First = recording.Reading(first, c);
+            column.Last = recording.Reading(last, c);
+            column.BreakBefore = previousLast[ci] < 0 || previousLast[ci] != first - 1 || recording.BreakBefore(first);
+            previousLast[ci] = last;
+        }
     }
     return out;
 }

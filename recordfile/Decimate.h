@@ -30,6 +30,9 @@ std::vector<Column> Decimate(const Recording& recording, int channel, double t0M
 // range), then the columns of one channel.
 std::vector<std::int64_t> ColumnRows(const Recording& recording, double t0Ms, double t1Ms, int columns);
 std::vector<Column> Decimate(const Recording& recording, int channel, const std::vector<std::int64_t>& columnRows);
+// Every channel's columns at once, index [channel][column]: one walk of the
+// pyramid a pixel column for all of them.
+std::vector<std::vector<Column>> DecimateAll(const Recording& recording, const std::vector<std::int64_t>& columnRows);
 
 // The rows [first, last] a time range touches, one beyond each end where
 // there is one, so that a trace drawn from them runs to the edges.

@@ -160,6 +160,55 @@ Extent Pyramid::RangeExtent(std::int64_t begin, std::int64_t end, int column, co
     return extent;
 }
 
+void Pyramid::RangeExtents(std::int64_t begin, std::int64_t end, const RowFn& rowReadings, Extent* out) const
+{
+    begin = std::max<std::int64_t>(begin, 0);
+    end = std::min(end, rows_);
+    const auto channels = static_cast<std::size_t>(channels_);
+    struct Walker {
+        const Pyramid& p;
+        const RowFn& rowReadings;
+        Extent* out;
+        std::size_t channels;
+        void Add(int level, std::int64_t b, std::int64_t e)
+        {
+            if (b >= e)
+                return;
+            if (level < 0) {
+                for (std::int64_t r = b; r < e; ++r) {
+                    const std::uint16_t* v = rowReadings(r);
+                    for (std::size_t c = 0; c < channels; ++c)
+                        out[c].Add(v[c]);
+                }
+                return;
+            }
+            const Level& l = *p.levels_[static_cast<std::size_t>(level)];
+            const std::int64_t size = l.BlockRows;
+            const std::int64_t first = (b + size - 1) / size;
+            std::int64_t last = first;
+            while ((last + 1) * size <= e && (last + 1) * size <= p.rows_ &&
+                   static_cast<std::size_t>(last + 1) * channels <= l.Blocks.size())
+                ++last;
+            if (last == first) {
+                Add(level - 1, b, e);
+                return;
+            }
+            Add(level - 1, b, first * size);
+            for (std::int64_t i = first; i < last; ++i) {
+                const MinMax* m = &l.Blocks[static_cast<std::size_t>(i) * channels];
+                for (std::size_t c = 0; c < channels; ++c)
+                    if (m[c].Min <= m[c].Max) {
+                        out[c].Min = std::min(out[c].Min, m[c].Min);
+                        out[c].Max = std::max(out[c].Max, m[c].Max);
+                        out[c].Count += 1;
+                    }
+            }
+            Add(level - 1, last * size, e);
+        }
+    } walker{*this, rowReadings, out, channels};
+    walker.Add(static_cast<int>(levels_.size()) - 1, begin, end);
+}
+
 Sums Pyramid::RangeSums(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const
 {
     Sums sums;

@@ -50,6 +50,11 @@ public:
     Extent RangeExtent(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const;
     Sums RangeSums(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const;
 
+    // The same for every channel at once: out[c] for column c (channels()
+    // of them); rowReadings(row) points to the row's readings.
+    using RowFn = std::function<const std::uint16_t*(std::int64_t row)>;
+    void RangeExtents(std::int64_t begin, std::int64_t end, const RowFn& rowReadings, Extent* out) const;
+
     std::size_t MemoryBytes() const;
 
 private:

@@ -296,6 +296,7 @@ bool ReadHeader(Source& source, const QString& name, Header& header, QByteArray&
     const QByteArray start = source.Read(0, static_cast<qint64>(LongestLine) + 2);
     if (start.isEmpty()) {
         refusal.Message = QStringLiteral("%1: is empty, not a recording").arg(name);
+        refusal.MayGrow = true;
         return false;
     }
     if (LooksBinary(start)) {
@@ -304,6 +305,11 @@ bool ReadHeader(Source& source, const QString& name, Header& header, QByteArray&
     }
     const qsizetype nl = start.indexOf('\n');
     if (nl < 0) {
+        // The beginning of a header whose end has not been written yet.
+        const std::string_view begun(start.constData(), static_cast<std::size_t>(start.size()));
+        for (const std::string_view text : {std::string_view("Zeit\tt/s\tCh1/V\tCh2/V\tCh3/V\tCh4/V\tCh5/V\tCh6/V\tCh7/V\tCh8/V\r"),
+                                              std::string_view("t/s\tCh1/V\tCh2/V\tCh3/V\tCh4/V\tCh5/V\tCh6/V\tCh7/V\tCh8/V\r")})
+            refusal.MayGrow = refusal.MayGrow || text.substr(0, begun.size()) == begun;
         refusal.Message = start.size() > static_cast<qsizetype>(LongestLine)
                               ? QStringLiteral("%1: not a recording: line 1 is longer than any header").arg(name)
                               : QStringLiteral("%1: not a recording: line 1 has no line end").arg(name);

@@ -21,6 +21,10 @@ namespace tervu::recordfile {
 // file), exit status 2.
 struct Refusal {
     QString Message;
+    // Empty, or its first line is a header's beginning without its end yet:
+    // a recording whose writer has only just started may become one. The
+    // window may try again a moment later; the headless mode refuses.
+    bool MayGrow = false;
 };
 
 // What was wrong inside a recording that opened all the same.

@@ -78,6 +78,12 @@ Count Recording::Reading(std::int64_t row, int column) const
                           static_cast<std::size_t>(column)];
 }
 
+const Count* Recording::RowReadings(std::int64_t row) const
+{
+    const Columns::Chunk& chunk = columns_->At(row);
+    return &chunk.Readings[static_cast<std::size_t>(row % ChunkRows) * static_cast<std::size_t>(channels_)];
+}
+
 double Recording::Volts(std::int64_t row, int column) const
 {
     const Count c = Reading(row, column);
@@ -95,6 +101,8 @@ bool Recording::BreakBefore(std::int64_t row) const
 
 int Recording::SessionOf(std::int64_t row) const
 {
+    if (sessions_.size() <= 1)
+        return 0;
     const auto it = std::upper_bound(sessions_.begin(), sessions_.end(), row,
                                      [](std::int64_t r, const Session& s) { return r < s.FirstRow; });
     return std::max(0, static_cast<int>(it - sessions_.begin()) - 1);

@@ -75,6 +75,8 @@ public:
     // own time. For an X-Y export, the point's index.
     std::int64_t TimeMs(std::int64_t row) const;
     Count Reading(std::int64_t row, int column) const;
+    // The row's ChannelCount() readings, one after another.
+    const Count* RowReadings(std::int64_t row) const;
     // NaN for NoReading.
     double Volts(std::int64_t row, int column) const;
     // True where the line must not be drawn from row-1 to row: the start of a

@@ -52,8 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tervu::program::Options& o = result.Opts;
     Require(!(o.Read && o.Record));
     Require(!(o.ListPorts && (o.Read || o.Record)));
-    if (o.Interval || !o.Output.isEmpty() || o.Timestamps || o.UserLocale)
+    const bool view = !o.View.File.isEmpty();
+    if (o.Interval || o.Timestamps)
         Require(o.Record.has_value());
+    if (!o.Output.isEmpty() || o.UserLocale)
+        Require(o.Record.has_value() || view);
+    if (view) {
+        Require(!o.Record && !o.Read && !o.ListPorts && !o.Append);
+        Require((!o.View.Png.isEmpty()) + (!o.View.Pdf.isEmpty()) + (!o.Output.isEmpty()) + o.View.Stats == 1);
+    } else {
+        Require(!o.View.From && !o.View.To && !o.View.Channels && o.View.Png.isEmpty() && o.View.Pdf.isEmpty() &&
+                !o.View.Stats);
+    }
     for (const auto& [name, device] : o.Ports) {
         Require(IsPortName(name));
         Require(!device.empty());

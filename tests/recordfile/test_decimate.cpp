@@ -150,6 +150,36 @@ TEST(Decimate, ColumnsHoldTheRowsMinAndMaxAndNeverJoinAcrossAGap)
     }
 }
 
+TEST(Decimate, AllChannelsAtOnceAreEachChannelsColumns)
+{
+    const Recording r = MakeRecording(30000);
+    const double t0 = 1234.5;
+    const double t1 = static_cast<double>(r.LastMs()) - 77;
+    const std::vector<std::int64_t> rows = ColumnRows(r, t0, t1, 517);
+    ASSERT_EQ(rows.size(), 518u);
+    for (std::size_t k = 0; k < rows.size(); ++k) { // the same as one search each
+        const double at = k + 1 == rows.size() ? t1 : t0 + (t1 - t0) / 517 * static_cast<double>(k);
+        ASSERT_EQ(rows[k], r.LowerBound(static_cast<std::int64_t>(std::ceil(at)))) << k;
+    }
+    const auto all = DecimateAll(r, rows);
+    ASSERT_EQ(all.size(), 8u);
+    for (int c = 0; c < 8; ++c) {
+        const std::vector<Column> one = Decimate(r, c, rows);
+        ASSERT_EQ(all[static_cast<std::size_t>(c)].size(), one.size());
+        for (std::size_t k = 0; k < one.size(); ++k) {
+            const Column& a = all[static_cast<std::size_t>(c)][k];
+            ASSERT_EQ(a.Empty, one[k].Empty);
+            if (a.Empty)
+                continue;
+            ASSERT_EQ(a.Min, one[k].Min);
+            ASSERT_EQ(a.Max, one[k].Max);
+            ASSERT_EQ(a.First, one[k].First);
+            ASSERT_EQ(a.Last, one[k].Last);
+            ASSERT_EQ(a.BreakBefore, one[k].BreakBefore);
+        }
+    }
+}
+
 TEST(Decimate, ARangeOutsideTheRowsIsEmpty)
 {
     const Recording r = MakeRecording(100);

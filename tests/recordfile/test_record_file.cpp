@@ -303,6 +303,8 @@ TEST(RecordFile, RefusesWhatIsNoRecording)
         Refusal refusal;
         EXPECT_FALSE(RecordFile::Open(c.Path, refusal));
         EXPECT_EQ(refusal.Message, c.Message);
+        // Only what a writer that has just begun leaves may still become a recording.
+        EXPECT_EQ(refusal.MayGrow, c.Path.endsWith(QStringLiteral("empty.txt")) || c.Path.endsWith(QStringLiteral("no-end.txt")));
     }
     if (!root) {
         Refusal refusal;
