@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,9 @@ void Show(std::unique_ptr<viewer::ViewerWindow> window)
     window->show();
     window.release(); // closing it, or the main window, deletes it
 }
+
+constexpr int OpenTries = 20;
+constexpr unsigned long OpenRetryMs = 250;
 
 void Refused(QWidget* parent, const QString& refusal)
 {
@@ -59,7 +63,14 @@ void ConnectViewer(TForm1& form)
 int ViewAlone(const QString& path)
 {
     QString refusal;
-    std::unique_ptr<viewer::ViewerWindow> window = viewer::ViewerWindow::OpenFile(path, refusal);
+    bool mayGrow = false;
+    std::unique_ptr<viewer::ViewerWindow> window = viewer::ViewerWindow::OpenFile(path, refusal, nullptr, &mayGrow);
+    // Started beside a --record that has only just made its file: its
+    // header comes within moments.
+    for (int tries = 0; !window && mayGrow && tries < OpenTries; ++tries) {
+        QThread::msleep(OpenRetryMs);
+        window = viewer::ViewerWindow::OpenFile(path, refusal, nullptr, &mayGrow);
+    }
     if (!window) {
         std::fputs(QStringLiteral("tervu12: %1\n").arg(refusal).toLocal8Bit().constData(), stderr);
         // Opened from a file manager nobody sees the error output.

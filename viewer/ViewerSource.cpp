@@ -7,16 +7,15 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace tervu::viewer {
 
-std::unique_ptr<FileSource> FileSource::Open(const QString& path, QString& refusal)
+std::unique_ptr<FileSource> FileSource::Open(const QString& path, recordfile::Refusal& refusal)
 {
-    recordfile::Refusal why;
-    std::unique_ptr<recordfile::RecordFile> file = recordfile::RecordFile::Open(path, why);
-    if (!file) {
-        refusal = why.Message;
+    std::unique_ptr<recordfile::RecordFile> file = recordfile::RecordFile::Open(path, refusal);
+    if (!file)
         return nullptr;
-    }
     return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
 }
 
@@ -27,12 +26,17 @@ QString FileSource::Name() const
 
 bool FileSource::Refresh()
 {
-    return file_->Refresh();
+    const bool grew = file_->Refresh();
+    quiet_ = grew ? 0 : std::min(quiet_ + 1, QuietRefreshes);
+    return grew;
 }
 
 QStringList FileSource::Messages() const
 {
-    return file_->Report().Messages(file_->Path());
+    recordfile::ReadReport report = file_->Report();
+    if (quiet_ < QuietRefreshes)
+        report.LastLineIncomplete = false;
+    return report.Messages(file_->Path());
 }
 
 QString FileSource::SaveRows(std::int64_t first, std::int64_t last, const QString& path) const

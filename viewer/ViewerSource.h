@@ -37,19 +37,23 @@ public:
 class FileSource : public ViewerSource {
 public:
     // nullptr and the reader's one-line refusal when it is not a recording.
-    static std::unique_ptr<FileSource> Open(const QString& path, QString& refusal);
+    static std::unique_ptr<FileSource> Open(const QString& path, recordfile::Refusal& refusal);
 
     const recordfile::Recording& Data() const override { return file_->Data(); }
     QString Name() const override;
     QString FilePath() const override { return file_->Path(); }
     bool Refresh() override;
     bool Restarted() const override { return file_->Report().Restarted; }
+    // A last line without its line end is only said once the file has not
+    // grown for QuietRefreshes calls: until then its writer is still at it.
     QStringList Messages() const override;
     QString SaveRows(std::int64_t first, std::int64_t last, const QString& path) const override;
+    static constexpr int QuietRefreshes = 8;
 
 private:
     explicit FileSource(std::unique_ptr<recordfile::RecordFile> file) : file_(std::move(file)) {}
     std::unique_ptr<recordfile::RecordFile> file_;
+    int quiet_ = 0; // Refresh calls since the file last grew
 };
 
 // A recording that someone else fills on this thread (the time page's).

@@ -121,11 +121,17 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent
 
 ViewerWindow::~ViewerWindow() = default;
 
-std::unique_ptr<ViewerWindow> ViewerWindow::OpenFile(const QString& path, QString& refusal, QWidget* parent)
+std::unique_ptr<ViewerWindow> ViewerWindow::OpenFile(const QString& path, QString& refusal, QWidget* parent,
+                                                    bool* mayGrow)
 {
-    std::unique_ptr<FileSource> source = FileSource::Open(path, refusal);
-    if (!source)
+    recordfile::Refusal why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, why);
+    if (mayGrow != nullptr)
+        *mayGrow = !source && why.MayGrow;
+    if (!source) {
+        refusal = why.Message;
         return nullptr;
+    }
     return std::make_unique<ViewerWindow>(std::move(source), parent);
 }
 
@@ -295,8 +301,12 @@ void ViewerWindow::FollowNow()
 
 void ViewerWindow::Poll()
 {
-    if (!source_->Refresh())
+    if (!source_->Refresh()) {
+        // A file that has stopped growing may now be said to end mid-line.
+        if (source_->Messages().join(QLatin1Char('\n')) != Notes->text())
+            UpdateStatus();
         return;
+    }
     if (source_->Restarted()) {
         // Another file under the name now: its rows are all new.
         Plot->SetRecording(&source_->Data());

@@ -33,8 +33,10 @@ public:
     ~ViewerWindow() override;
 
     // A viewer of the file; nullptr and the reader's one-line refusal when it
-    // is not a recording.
-    static std::unique_ptr<ViewerWindow> OpenFile(const QString& path, QString& refusal, QWidget* parent = nullptr);
+    // is not a recording. mayGrow, where given: the file is empty or its
+    // header half written, as a recording whose writer has just begun.
+    static std::unique_ptr<ViewerWindow> OpenFile(const QString& path, QString& refusal, QWidget* parent = nullptr,
+                                                  bool* mayGrow = nullptr);
 
     ViewerSource& Source() { return *source_; }
     const recordfile::Recording& Data() const { return source_->Data(); }

@@ -436,6 +436,31 @@ TEST_F(Viewer, LegendEntriesSwitchTheirChannel)
     EXPECT_TRUE(View().Shows(2));
 }
 
+TEST_F(Viewer, AnUnfinishedLastLineIsSaidOnlyOnceTheFileStandsStill)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("10\t1.5\t2"); // cut off, as a pulled plug leaves it, or still being written
+    file.close();
+    Open();
+    EXPECT_EQ(viewer->Data().RowCount(), 500);
+    EXPECT_TRUE(viewer->Notes->text().isEmpty()) << "its writer may be at it";
+    for (int poll = 1; poll < tervu::viewer::FileSource::QuietRefreshes; ++poll)
+        viewer->Poll();
+    EXPECT_TRUE(viewer->Notes->text().isEmpty());
+    viewer->Poll();
+    EXPECT_TRUE(viewer->Notes->text().contains(QStringLiteral("messung.txt"))) << viewer->Notes->text().toStdString();
+    EXPECT_TRUE(viewer->Notes->text().contains(QStringLiteral("incomplete"))) << viewer->Notes->text().toStdString();
+
+    // It was written after all: the row counts, the note goes.
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("\t3\t4\t0\t0\t0\t0\r\n");
+    file.close();
+    viewer->Poll();
+    EXPECT_EQ(viewer->Data().RowCount(), 501);
+    EXPECT_TRUE(viewer->Notes->text().isEmpty()) << viewer->Notes->text().toStdString();
+}
+
 TEST_F(Viewer, AnXYExportOpensAsItsPoints)
 {
     QFile xy(path);
