@@ -40,7 +40,8 @@ QList<QKeySequence> KeysOf(Action action)
     return keys;
 }
 
-QTableWidget* Table(const QStringList& header, QWidget* parent)
+// widest: the widest value a cell of the table shows.
+QTableWidget* Table(const QStringList& header, const QString& widest, QWidget* parent)
 {
     auto* table = new QTableWidget(0, static_cast<int>(header.size()), parent);
     table->setHorizontalHeaderLabels(header);
@@ -48,12 +49,12 @@ QTableWidget* Table(const QStringList& header, QWidget* parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setFocusPolicy(Qt::NoFocus);
-    // Wide enough for the header and "4,095" once, rather than measured
-    // again at every change.
+    // Wide enough for the header and the widest value once, rather than
+    // measured again at every change.
     const QFontMetrics metrics = table->fontMetrics();
     for (int column = 0; column < table->columnCount(); ++column)
         table->setColumnWidth(column, std::max(metrics.horizontalAdvance(header[column]),
-                                               metrics.horizontalAdvance(QStringLiteral("−4.320.000")))
+                                               metrics.horizontalAdvance(widest))
                                           + 16);
     // Eight channels at a glance, without scrolling.
     const int line = table->fontMetrics().height() + 6;
@@ -163,7 +164,7 @@ void ViewerWindow::BuildLayout()
     auto* tables = new QHBoxLayout;
     lines->addLayout(tables, 1);
     CursorTable = Table({QStringLiteral("Kanal"), QStringLiteral("A/V"), QStringLiteral("B/V"), QStringLiteral("B − A/V")},
-                        below);
+                        QStringLiteral("−4,095"), below);
     CursorTable->setObjectName(QStringLiteral("cursorTable"));
     tables->addWidget(CursorTable, 2);
 
@@ -187,7 +188,7 @@ void ViewerWindow::BuildLayout()
     StatsTable = Table({QStringLiteral("Kanal"), QStringLiteral("Min/V"), QStringLiteral("Max/V"),
                         QStringLiteral("Mittel/V"), QStringLiteral("Effektiv/V"), QStringLiteral("Spitze-Spitze/V"),
                         QStringLiteral("Werte")},
-                       below);
+                       QStringLiteral("4.320.000"), below);
     StatsTable->setObjectName(QStringLiteral("statsTable"));
     statsColumn->addWidget(StatsTable, 1);
 
