@@ -205,17 +205,26 @@ struct RecordFile::Parser {
             file.report_.FirstSkipped << QStringLiteral("line %1: %2").arg(number).arg(why);
     }
 
-    // Reads from consumed to the end; the incomplete tail waits.
-    bool ReadOn(RecordFile& file)
+    qint64 size = 0;       // the source's size at the last read
+    bool atEnd = false;
+
+    // Reads from consumed to the end (or about maxBytes of it); the
+    // incomplete tail waits.
+    bool ReadOn(RecordFile& file, qint64 maxBytes)
     {
         const std::int64_t rowsBefore = file.recording_->RowCount();
-        const qint64 size = source->Size();
+        size = source->Size();
         file.report_.LastLineIncomplete = false;
         QByteArray carry;
         qint64 carryOffset = consumed;
         qint64 offset = consumed;
-        while (offset < size) {
-            const QByteArray chunk = source->Read(offset, std::min(ReadChunk, size - offset));
+        const qint64 started = consumed;
+        const qint64 stopAt = maxBytes > 0 ? consumed + maxBytes : size;
+        // A limited read goes on past its limit until a line is complete, so
+        // that each one gets somewhere.
+        while (offset < size && (offset < stopAt || consumed == started)) {
+            const qint64 piece = offset < stopAt ? stopAt - offset : qint64{1} << 16;
+            const QByteArray chunk = source->Read(offset, std::min({ReadChunk, size - offset, piece}));
             if (chunk.isEmpty())
                 break;
             QByteArray bytes = carry.isEmpty() ? chunk : carry + chunk;
@@ -254,7 +263,8 @@ struct RecordFile::Parser {
                 carryOffset = bytesOffset + from;
             }
         }
-        if (offset > consumed)
+        atEnd = offset >= size;
+        if (atEnd && offset > consumed)
             file.report_.LastLineIncomplete = true;
         return file.recording_->RowCount() != rowsBefore;
     }
@@ -339,7 +349,7 @@ bool ReadHeader(Source& source, const QString& name, Header& header, QByteArray&
 
 } // namespace
 
-std::unique_ptr<RecordFile> RecordFile::Open(const QString& path, Refusal& refusal)
+std::unique_ptr<RecordFile> RecordFile::Open(const QString& path, Refusal& refusal, qint64 maxBytes)
 {
     auto source = std::make_unique<FileSource>();
     if (!source->Open(path, refusal))
@@ -355,7 +365,7 @@ std::unique_ptr<RecordFile> RecordFile::Open(const QString& path, Refusal& refus
     std::array<int, MaxChannels> numbers = h.Numbers;
     file->recording_->SetChannelNumbers(numbers);
     file->parser_->consumed = file->header_.size();
-    file->parser_->ReadOn(*file);
+    file->parser_->ReadOn(*file, maxBytes);
     return file;
 }
 
@@ -373,16 +383,31 @@ std::unique_ptr<RecordFile> RecordFile::FromBytes(const QByteArray& bytes, const
     file->recording_ = std::make_unique<Recording>(h.Kind == Layout::XY ? Kind::XY : Kind::Time, h.Channels);
     file->recording_->SetChannelNumbers(h.Numbers);
     file->parser_->consumed = file->header_.size();
-    file->parser_->ReadOn(*file);
+    file->parser_->ReadOn(*file, 0);
     return file;
 }
 
-bool RecordFile::Refresh()
+bool RecordFile::AtEnd() const
+{
+    return parser_->atEnd;
+}
+
+qint64 RecordFile::BytesRead() const
+{
+    return parser_->consumed;
+}
+
+qint64 RecordFile::FileSize() const
+{
+    return parser_->size;
+}
+
+bool RecordFile::Refresh(qint64 maxBytes)
 {
     Parser& p = *parser_;
     if (p.source->Replaced(p.consumed)) {
         Refusal refusal;
-        std::unique_ptr<RecordFile> again = memory_.isEmpty() ? Open(path_, refusal) : nullptr;
+        std::unique_ptr<RecordFile> again = memory_.isEmpty() ? Open(path_, refusal, maxBytes) : nullptr;
         if (!again)
             return false; // keeps what it has; the next refresh tries again
         header_ = again->header_;
@@ -392,9 +417,9 @@ bool RecordFile::Refresh()
         report_.Restarted = true;
         return true;
     }
-    if (p.source->Size() == p.consumed)
+    if (p.atEnd && p.source->Size() == p.size)
         return false;
-    return p.ReadOn(*this);
+    return p.ReadOn(*this, maxBytes);
 }
 
 std::optional<std::int64_t> RecordFile::RowStart(std::int64_t row) const

@@ -46,7 +46,11 @@ public:
     // a recording (another program's CSV, binary data, an empty file, a
     // directory, a FIFO or device, a file that cannot be read). Never blocks
     // on a FIFO: the type is looked at before it is opened.
-    static std::unique_ptr<RecordFile> Open(const QString& path, Refusal& refusal);
+    //
+    // With maxBytes > 0 only about that much of the rows is read now, so that
+    // a window can show a long file as it loads: Refresh(maxBytes) on its
+    // timer reads on until AtEnd().
+    static std::unique_ptr<RecordFile> Open(const QString& path, Refusal& refusal, qint64 maxBytes = 0);
     // The same over bytes in memory (tests, the fuzzer); name stands in for the path.
     static std::unique_ptr<RecordFile> FromBytes(const QByteArray& bytes, const QString& name, Refusal& refusal);
 
@@ -62,7 +66,14 @@ public:
     // Reads what was added since; true when rows were added or the file was
     // read again from the start (Report().Restarted). An incomplete last line
     // is held back until its line end arrives. Cheap when nothing changed.
-    bool Refresh();
+    bool Refresh(qint64 maxBytes = 0);
+    // Everything the file held at the last read has been read (false while a
+    // read limited by maxBytes has more to do).
+    bool AtEnd() const;
+    // For a progress bar: bytes read up to the last complete line, and the
+    // file's size when it was last looked at.
+    qint64 BytesRead() const;
+    qint64 FileSize() const;
 
     // Byte offsets of rows: where row starts, and where its line (with the
     // line end) ends. For byte-exact cuts; reads the file near the row.

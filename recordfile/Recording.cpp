@@ -12,11 +12,16 @@ namespace {
 // never has a vector of all its rows copied to a larger one.
 constexpr std::int64_t ChunkRows = 65536;
 
-// A gap: a step longer than one and a half of the usual one.
+// A gap: a step longer than one and a half usual ones, which one missed
+// sample always leaves; a sample taken less than half a step late does not.
 bool IsGap(std::int64_t step, std::int32_t interval)
 {
     return interval > 0 && step * 2 > static_cast<std::int64_t>(interval) * 3;
 }
+
+// The usual step is the median of a session's first steps: one late sample
+// or one gap among them does not move it.
+constexpr std::size_t StepsJudged = 63;
 
 } // namespace
 
@@ -210,6 +215,7 @@ void Recording::Append(const Row& row)
     Session& session = sessions_.back();
     const bool first = session.FirstRow == rows_;
     if (first) {
+        firstSteps_.clear();
         if (!session.WallStart)
             session.WallStart = wall();
         if (sessions_.size() == 1 && session.WallStart)
@@ -222,8 +228,12 @@ void Recording::Append(const Row& row)
         const Columns::Chunk& last = columns_->At(rows_ - 1);
         const std::int64_t step = static_cast<std::int64_t>(own) - last.Times[static_cast<std::size_t>((rows_ - 1) % ChunkRows)];
         gap = IsGap(step, session.IntervalMs);
-        if (step > 0 && (session.IntervalMs == 0 || step < session.IntervalMs))
-            session.IntervalMs = static_cast<std::int32_t>(std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max()));
+        if (step > 0 && firstSteps_.size() < StepsJudged) {
+            firstSteps_.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max())));
+            std::vector<std::int32_t> sorted = firstSteps_;
+            std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+            session.IntervalMs = sorted[sorted.size() / 2];
+        }
     }
 
     Columns::Chunk& chunk = columns_->For(rows_);

@@ -38,7 +38,7 @@ struct Session {
     std::int64_t FirstRow = 0;
     std::int64_t AxisOffsetMs = 0; // added to the row's own time on the axis
     std::optional<QDateTime> WallStart; // Zeit of the first row, where there is one
-    std::int32_t IntervalMs = 0; // the usual step between rows, 0 while unknown
+    std::int32_t IntervalMs = 0; // the usual step between rows (the median of the first ones), 0 while unknown
 };
 
 // One row as it comes from memory (the window's recording) or the file.
@@ -80,7 +80,8 @@ public:
     // NaN for NoReading.
     double Volts(std::int64_t row, int column) const;
     // True where the line must not be drawn from row-1 to row: the start of a
-    // session, or samples missed before this row.
+    // session, or samples missed before this row (a step of more than 1.5
+    // times the session's usual one).
     bool BreakBefore(std::int64_t row) const;
 
     const std::vector<Session>& Sessions() const { return sessions_; }
@@ -129,6 +130,7 @@ private:
     std::optional<QDateTime> wallOrigin_;
     std::unique_ptr<Columns> columns_;
     std::unique_ptr<Pyramid> pyramid_;
+    std::vector<std::int32_t> firstSteps_; // the current session's first steps
 };
 
 } // namespace tervu::recordfile

@@ -77,7 +77,17 @@ tervu::plot::View ViewAt(int zoom)
 // Points of one channel as the libraries get them: the rows themselves
 // where they are few, else four a pixel column (first, min, max, last), NaN
 // at gaps (which QCustomPlot leaves open).
-void Points(const Recording& r, int channel, double t0, double t1, int columns, std::vector<double>& keys,
+// The decimated columns of every channel, found once a repaint as the own
+// painter finds them, so that the libraries are compared on drawing alone.
+std::vector<std::vector<tervu::recordfile::Column>> AllColumns(const Recording& r, double t0, double t1, int columns)
+{
+    if (tervu::recordfile::RowsInRange(r, t0, t1).Count() <= 2 * columns)
+        return {};
+    return tervu::recordfile::DecimateAll(r, tervu::recordfile::ColumnRows(r, t0, t1, columns));
+}
+
+void Points(const Recording& r, int channel, double t0, double t1, int columns,
+            const std::vector<std::vector<tervu::recordfile::Column>>& all, std::vector<double>& keys,
             std::vector<double>& values)
 {
     keys.clear();
@@ -95,7 +105,7 @@ void Points(const Recording& r, int channel, double t0, double t1, int columns, 
         }
         return;
     }
-    const std::vector<tervu::recordfile::Column> cols = tervu::recordfile::Decimate(r, channel, t0, t1, columns);
+    const std::vector<tervu::recordfile::Column>& cols = all[static_cast<std::size_t>(channel)];
     const double width = (t1 - t0) / columns;
     for (int c = 0; c < columns; ++c) {
         const auto& col = cols[static_cast<std::size_t>(c)];
@@ -150,8 +160,9 @@ void BM_QCustomPlotDecimated(benchmark::State& state)
     std::vector<double> keys, values;
     const int columns = Width - 80; // about the axis rectangle's width, as the own painter's
     for (auto _ : state) {
+        const auto all = AllColumns(r, view.T0Ms, view.T1Ms, columns);
         for (int c = 0; c < 8; ++c) {
-            Points(r, c, view.T0Ms, view.T1Ms, columns, keys, values);
+            Points(r, c, view.T0Ms, view.T1Ms, columns, all, keys, values);
             plot.graph(c)->setData(QVector<double>(keys.begin(), keys.end()), QVector<double>(values.begin(), values.end()), true);
         }
         QCPPainter painter(&image);
@@ -226,8 +237,9 @@ void BM_QtChartsDecimated(benchmark::State& state)
     std::vector<double> keys, values;
     const int columns = Width - 80;
     for (auto _ : state) {
+        const auto all = AllColumns(r, view.T0Ms, view.T1Ms, columns);
         for (int c = 0; c < 8; ++c) {
-            Points(r, c, view.T0Ms, view.T1Ms, columns, keys, values);
+            Points(r, c, view.T0Ms, view.T1Ms, columns, all, keys, values);
             // A line series has no gaps: NaN points are left out.
             QList<QPointF> points;
             points.reserve(static_cast<qsizetype>(keys.size()));

@@ -87,6 +87,22 @@ TEST(Pyramid, KeepsUpWithRowsAppendedOneByOne)
     }
 }
 
+TEST(Recording, LateSamplesAreNoGapsMissedOnesAre)
+{
+    // 20 ms, with samples taken up to 9 ms late (the next one on time), so
+    // that the first steps are 20, 29, 11 and 1: none of it is a gap; one
+    // missed sample (late neighbours or not) is, and so are two.
+    Recording r;
+    const std::uint32_t times[] = {0, 20, 49, 60, 61, 80, 100, 129, 140, 180, 200, 220, 269, 280, 340, 360};
+    for (const std::uint32_t t : times)
+        r.Append(t, {});
+    EXPECT_EQ(r.Sessions()[0].IntervalMs, 20);
+    for (std::int64_t i = 1; i < r.RowCount(); ++i) {
+        const std::int64_t t = r.TimeMs(i);
+        EXPECT_EQ(r.BreakBefore(i), t == 180 || t == 269 || t == 340) << t;
+    }
+}
+
 TEST(Recording, TimesSessionsAndNearest)
 {
     const Recording r = MakeRecording(3000);

@@ -3,18 +3,20 @@
 #include "recordfile/RecordFile.h"
 #include "recording/ExportFormat.h"
 #include "recording/TimeExport.h"
-#include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <cmath>
 #include <fstream>
@@ -271,23 +273,20 @@ TEST(RecordFile, WriteRowsCutsByteForByte)
 // Files that are no recording: one line naming the file, and what it is.
 TEST(RecordFile, RefusesWhatIsNoRecording)
 {
-    TempDir dir;
-    const auto path = [&](const char* name) { return QString::fromStdString((dir.Path() / name).string()); };
+    QTemporaryDir dir;
+    const auto path = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
     const auto write = [&](const char* name, const QByteArray& bytes) {
         QFile f(path(name));
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
         return path(name);
     };
-    ASSERT_EQ(::mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
-    std::filesystem::create_directory(dir.Path() / "folder");
-    const QString unreadable = write("unreadable.txt", RecordText(2, 20, {}));
-    ::chmod(unreadable.toLocal8Bit().constData(), 0);
-    const bool root = ::geteuid() == 0;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     struct Case {
         QString Path;
         QString Message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {write("other.csv", "time,a,b\n1,2,3\n"),
          path("other.csv") + ": not a recording: line 1 is \"time,a,b\", not a header \"t/s Ch1/V …\", \"Zeit t/s …\" or \"Ch1 in V Ch2 in V\""},
         {write("binary.bin", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10)), path("binary.bin") + ": binary data, not a recording"},
@@ -295,9 +294,12 @@ TEST(RecordFile, RefusesWhatIsNoRecording)
         {write("no-end.txt", "t/s\tCh1/V"), path("no-end.txt") + ": not a recording: line 1 has no line end"},
         {write("long.txt", QByteArray(1 << 20, 'a')), path("long.txt") + ": not a recording: line 1 is longer than any header"},
         {path("folder"), path("folder") + ": is a directory, not a recording"},
-        {path("fifo"), path("fifo") + ": is a FIFO, not a recording"},
         {path("missing.txt"), path("missing.txt") + ": no such file"},
     };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(path("fifo").toLocal8Bit().constData(), 0600), 0);
+    cases.push_back({path("fifo"), path("fifo") + ": is a FIFO, not a recording"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path.toStdString());
         Refusal refusal;
@@ -306,17 +308,22 @@ TEST(RecordFile, RefusesWhatIsNoRecording)
         // Only what a writer that has just begun leaves may still become a recording.
         EXPECT_EQ(refusal.MayGrow, c.Path.endsWith(QStringLiteral("empty.txt")) || c.Path.endsWith(QStringLiteral("no-end.txt")));
     }
-    if (!root) {
+#ifndef _WIN32
+    // Root reads everything: the case only counts for other users.
+    const QString unreadable = write("unreadable.txt", RecordText(2, 20, {}));
+    ::chmod(unreadable.toLocal8Bit().constData(), 0);
+    if (::geteuid() != 0) {
         Refusal refusal;
         EXPECT_FALSE(RecordFile::Open(unreadable, refusal));
         EXPECT_EQ(refusal.Message, unreadable + ": cannot be read: Permission denied");
     }
+#endif
 }
 
 TEST(RecordFile, AGrowingFileIsReadOnAndItsPartialLineWaits)
 {
-    TempDir dir;
-    const QString path = QString::fromStdString((dir.Path() / "growing.txt").string());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("growing.txt"));
     const QByteArray all = RecordText(200, 20, {QLocale::c(), false});
     const qsizetype cut = all.indexOf("\r\n", all.size() / 2) + 5; // inside a line
     QFile out(path);
@@ -335,7 +342,9 @@ TEST(RecordFile, AGrowingFileIsReadOnAndItsPartialLineWaits)
     EXPECT_FALSE(file->Report().LastLineIncomplete);
     ExpectRows(file->Data(), 200, 20);
 
-    // Replaced by a shorter file: read again from the start.
+#ifndef _WIN32
+    // Replaced by a shorter file: read again from the start. (Windows keeps
+    // an open file from being replaced.)
     out.close();
     const QString other = path + ".new";
     QFile replacement(other);
@@ -346,12 +355,45 @@ TEST(RecordFile, AGrowingFileIsReadOnAndItsPartialLineWaits)
     EXPECT_TRUE(file->Refresh());
     EXPECT_TRUE(file->Report().Restarted);
     EXPECT_EQ(file->Data().RowCount(), 5);
+#endif
+}
+
+TEST(RecordFile, ALongFileLoadsInPiecesToTheSameRows)
+{
+    // A line longer than any row straddles the pieces too.
+    QByteArray text = RecordText(3000, 20, {QLocale::c(), true});
+    text.insert(text.indexOf("\r\n", 90000) + 2, QByteArray(20000, 'x') + "\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    Refusal refusal;
+    const auto file = RecordFile::Open(path, refusal, 7000);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->AtEnd());
+    EXPECT_FALSE(file->Report().LastLineIncomplete); // not known yet
+    int pieces = 1;
+    while (!file->AtEnd()) {
+        const qint64 before = file->BytesRead();
+        file->Refresh(7000);
+        ASSERT_GT(file->BytesRead(), before);
+        ASSERT_LE(file->BytesRead(), file->FileSize());
+        ++pieces;
+    }
+    EXPECT_GT(pieces, 20); // about 7000 bytes each
+    EXPECT_EQ(file->BytesRead(), text.size());
+    ExpectRows(file->Data(), 3000, 20);
+    EXPECT_EQ(file->Report().LinesSkipped, 1);
+    EXPECT_FALSE(file->Refresh(7000)); // nothing more
 }
 
 TEST(RecordFile, TheFileIsNeverWritten)
 {
-    TempDir dir;
-    const QString path = QString::fromStdString((dir.Path() / "ro.txt").string());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ro.txt"));
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
