@@ -11,12 +11,18 @@
 
 namespace tervu::viewer {
 
-std::unique_ptr<FileSource> FileSource::Open(const QString& path, recordfile::Refusal& refusal)
+std::unique_ptr<FileSource> FileSource::Open(const QString& path, recordfile::Refusal& refusal, qint64 pieceBytes)
 {
-    std::unique_ptr<recordfile::RecordFile> file = recordfile::RecordFile::Open(path, refusal);
+    std::unique_ptr<recordfile::RecordFile> file = recordfile::RecordFile::Open(path, refusal, pieceBytes);
     if (!file)
         return nullptr;
-    return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file), pieceBytes));
+}
+
+int FileSource::LoadedPercent() const
+{
+    const qint64 size = file_->FileSize();
+    return size > 0 ? static_cast<int>(std::min<qint64>(100, file_->BytesRead() * 100 / size)) : 100;
 }
 
 QString FileSource::Name() const
@@ -26,7 +32,7 @@ QString FileSource::Name() const
 
 bool FileSource::Refresh()
 {
-    const bool grew = file_->Refresh();
+    const bool grew = file_->Refresh(pieceBytes_);
     quiet_ = grew ? 0 : std::min(quiet_ + 1, QuietRefreshes);
     return grew;
 }

@@ -26,6 +26,10 @@ public:
     virtual bool Refresh() = 0;
     // True when Refresh started over (the file was replaced or cut short).
     virtual bool Restarted() const { return false; }
+    // A long file is read in pieces, one a Refresh: more is to come, and how
+    // much of it is in, in per cent.
+    virtual bool Loading() const { return false; }
+    virtual int LoadedPercent() const { return 100; }
     // What the reader had to say about the file, each line naming it.
     virtual QStringList Messages() const { return {}; }
     // Rows [first, last) as the program's text, with its header; a file's
@@ -36,14 +40,19 @@ public:
 // A file, opened read-only.
 class FileSource : public ViewerSource {
 public:
+    // About 80 ms of reading: the window answers between two pieces.
+    static constexpr qint64 PieceBytes = 32LL << 20;
     // nullptr and the reader's one-line refusal when it is not a recording.
-    static std::unique_ptr<FileSource> Open(const QString& path, recordfile::Refusal& refusal);
+    static std::unique_ptr<FileSource> Open(const QString& path, recordfile::Refusal& refusal,
+                                            qint64 pieceBytes = PieceBytes);
 
     const recordfile::Recording& Data() const override { return file_->Data(); }
     QString Name() const override;
     QString FilePath() const override { return file_->Path(); }
     bool Refresh() override;
     bool Restarted() const override { return file_->Report().Restarted; }
+    bool Loading() const override { return !file_->AtEnd(); }
+    int LoadedPercent() const override;
     // A last line without its line end is only said once the file has not
     // grown for QuietRefreshes calls: until then its writer is still at it.
     QStringList Messages() const override;
@@ -51,8 +60,12 @@ public:
     static constexpr int QuietRefreshes = 8;
 
 private:
-    explicit FileSource(std::unique_ptr<recordfile::RecordFile> file) : file_(std::move(file)) {}
+    FileSource(std::unique_ptr<recordfile::RecordFile> file, qint64 pieceBytes)
+        : file_(std::move(file)), pieceBytes_(pieceBytes)
+    {
+    }
     std::unique_ptr<recordfile::RecordFile> file_;
+    qint64 pieceBytes_;
     int quiet_ = 0; // Refresh calls since the file last grew
 };
 

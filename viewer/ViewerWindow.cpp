@@ -117,6 +117,12 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent
     PollTimer.setInterval(PollIntervalMs);
     connect(&PollTimer, &QTimer::timeout, this, &ViewerWindow::Poll);
     PollTimer.start();
+    LoadTimer.setSingleShot(true);
+    LoadTimer.setInterval(0);
+    connect(&LoadTimer, &QTimer::timeout, this, &ViewerWindow::Poll);
+    if (source_->Loading())
+        LoadTimer.start();
+    UpdateStatus();
     Plot->setFocus();
 }
 
@@ -302,7 +308,11 @@ void ViewerWindow::FollowNow()
 
 void ViewerWindow::Poll()
 {
-    if (!source_->Refresh()) {
+    const bool changed = source_->Refresh();
+    // Each piece of a long file is drawn, and the window answers in between.
+    if (source_->Loading())
+        LoadTimer.start();
+    if (!changed) {
         // A file that has stopped growing may now be said to end mid-line.
         if (source_->Messages().join(QLatin1Char('\n')) != Notes->text())
             UpdateStatus();
@@ -423,9 +433,11 @@ void ViewerWindow::CopyStats()
 
 void ViewerWindow::UpdateStatus()
 {
-    FollowState->setText(QStringLiteral("%1 Zeilen   %2")
-                             .arg(QLocale().toString(static_cast<qlonglong>(Data().RowCount())),
-                                  following_ ? QStringLiteral("folgt dem Ende") : QStringLiteral("angehalten")));
+    const QString state = source_->Loading() ? QStringLiteral("lädt … %1 %").arg(source_->LoadedPercent())
+                          : following_       ? QStringLiteral("folgt dem Ende")
+                                             : QStringLiteral("angehalten");
+    FollowState->setText(
+        QStringLiteral("%1 Zeilen   %2").arg(QLocale().toString(static_cast<qlonglong>(Data().RowCount())), state));
     PauseAction->setEnabled(following_);
     FollowAction->setEnabled(!following_);
     const QStringList messages = source_->Messages();

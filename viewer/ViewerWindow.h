@@ -84,6 +84,7 @@ public:
     QAction* SavePdfAction = nullptr;
     QAction* CopyStatsAction = nullptr;
     QTimer PollTimer;
+    QTimer LoadTimer; // at once again while a long file comes in pieces
 
 private:
     void BuildActions();

@@ -79,6 +79,10 @@ struct Day {
         if (!viewer)
             return;
         viewer->PollTimer.stop();
+        viewer->LoadTimer.stop();
+        while (viewer->Source().Loading())
+            viewer->Poll();
+        viewer->LoadTimer.stop();
         viewer->resize(1280, 800);
         viewer->show();
         QApplication::processEvents();

@@ -3,6 +3,7 @@
 #include "plot/PlotPainter.h"
 #include "plot/Ticks.h"
 #include "recording/TimeExport.h"
+#include "recordfile/RecordFile.h"
 #include "viewer/ViewerWindow.h"
 
 #include <QAction>
@@ -434,6 +435,33 @@ TEST_F(Viewer, LegendEntriesSwitchTheirChannel)
     EXPECT_FALSE(View().CursorA) << "a click on the legend sets no cursor";
     Click(*third);
     EXPECT_TRUE(View().Shows(2));
+}
+
+TEST_F(Viewer, ALongFileComesInPiecesEachShown)
+{
+    tervu::recordfile::Refusal refusal;
+    auto source = tervu::viewer::FileSource::Open(path, refusal, 4096); // about 80 rows a piece
+    ASSERT_TRUE(source) << refusal.Message.toStdString();
+    viewer = std::make_unique<ViewerWindow>(std::move(source));
+    viewer->PollTimer.stop();
+    EXPECT_TRUE(viewer->LoadTimer.isActive()) << "the next piece comes as soon as the window is idle";
+    viewer->LoadTimer.stop();
+    std::int64_t rows = viewer->Data().RowCount();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 500);
+    EXPECT_TRUE(viewer->FollowState->text().contains(QStringLiteral("lädt"))) << viewer->FollowState->text().toStdString();
+    int pieces = 1;
+    while (viewer->Source().Loading() && pieces < 100) {
+        viewer->Poll();
+        viewer->LoadTimer.stop();
+        EXPECT_GT(viewer->Data().RowCount(), rows);
+        rows = viewer->Data().RowCount();
+        EXPECT_EQ(View().T1Ms, static_cast<double>(viewer->Data().LastMs())) << "each piece shown as it comes";
+        ++pieces;
+    }
+    EXPECT_EQ(rows, 500);
+    EXPECT_GT(pieces, 3);
+    EXPECT_TRUE(viewer->FollowState->text().contains(QStringLiteral("folgt dem Ende")));
 }
 
 TEST_F(Viewer, AnUnfinishedLastLineIsSaidOnlyOnceTheFileStandsStill)
