@@ -42,6 +42,9 @@ class FileSource : public ViewerSource {
 public:
     // About 80 ms of reading: the window answers between two pieces.
     static constexpr qint64 PieceBytes = 32LL << 20;
+    // About 10 ms, within the time page's shortest sampling interval: beside a
+    // main window that may be recording, a piece must not hold up its ticks.
+    static constexpr qint64 SharedPieceBytes = 4LL << 20;
     // nullptr and the reader's one-line refusal when it is not a recording.
     static std::unique_ptr<FileSource> Open(const QString& path, recordfile::Refusal& refusal,
                                             qint64 pieceBytes = PieceBytes);

@@ -132,7 +132,8 @@ std::unique_ptr<ViewerWindow> ViewerWindow::OpenFile(const QString& path, QStrin
                                                     bool* mayGrow)
 {
     recordfile::Refusal why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, why);
+    std::unique_ptr<FileSource> source =
+        FileSource::Open(path, why, parent != nullptr ? FileSource::SharedPieceBytes : FileSource::PieceBytes);
     if (mayGrow != nullptr)
         *mayGrow = !source && why.MayGrow;
     if (!source) {

@@ -34,7 +34,8 @@ public:
 
     // A viewer of the file; nullptr and the reader's one-line refusal when it
     // is not a recording. mayGrow, where given: the file is empty or its
-    // header half written, as a recording whose writer has just begun.
+    // header half written, as a recording whose writer has just begun. With
+    // a parent (the main window) a long file comes in smaller pieces.
     static std::unique_ptr<ViewerWindow> OpenFile(const QString& path, QString& refusal, QWidget* parent = nullptr,
                                                   bool* mayGrow = nullptr);
 
