@@ -276,7 +276,7 @@ void Paint(QPainter& p, const QRectF& area, const Recording& recording, const Vi
     // The legend: every channel, those switched off greyed.
     if (style.Legend && !f.Legend.isEmpty() && !xy) {
         p.setPen(QPen(GridColor.darker(130), 0));
-        p.setBrush(QColor(255, 255, 255, 230));
+        p.setBrush(Qt::white); // opaque: the rasterizer's fast path
         p.drawRect(f.Legend);
         p.setBrush(Qt::NoBrush);
         for (int c = 0; c < recording.ChannelCount(); ++c) {

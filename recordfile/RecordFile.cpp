@@ -404,6 +404,7 @@ qint64 RecordFile::FileSize() const
 
 bool RecordFile::Refresh(qint64 maxBytes)
 {
+    report_.Restarted = false; // says so for the one refresh that read again
     Parser& p = *parser_;
     if (p.source->Replaced(p.consumed)) {
         Refusal refusal;

@@ -34,7 +34,7 @@ struct ReadReport {
     std::int64_t ValuesOutOfRange = 0; // NaN or outside 0..4.095 V: kept as no reading
     QStringList FirstOutOfRange;    // "line 17: Ch3 = 5.2 V, outside 0 to 4.095 V"
     bool LastLineIncomplete = false; // the file ends without a line end
-    bool Restarted = false;          // the file got shorter or was replaced: read again
+    bool Restarted = false;          // the file got shorter or was replaced: read again (set by that one refresh)
     // The messages for the user, each naming the file: "FILE: 3 lines skipped;
     // line 1203: 7 values, 8 expected", "FILE: the last line is incomplete".
     QStringList Messages(const QString& fileName) const;

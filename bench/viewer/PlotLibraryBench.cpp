@@ -127,7 +127,8 @@ void BM_OwnPainter(benchmark::State& state)
 {
     const Recording& r = Day();
     const tervu::plot::View view = ViewAt(static_cast<int>(state.range(0)));
-    QImage image(Width, Height, QImage::Format_RGB32);
+    // The format of a window's backing store.
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
     tervu::plot::PlotStyle style;
     style.Font = QApplication::font();
     for (auto _ : state) {

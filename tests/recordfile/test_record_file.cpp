@@ -355,6 +355,8 @@ TEST(RecordFile, AGrowingFileIsReadOnAndItsPartialLineWaits)
     EXPECT_TRUE(file->Refresh());
     EXPECT_TRUE(file->Report().Restarted);
     EXPECT_EQ(file->Data().RowCount(), 5);
+    EXPECT_FALSE(file->Refresh());
+    EXPECT_FALSE(file->Report().Restarted); // said once
 #endif
 }
 
