@@ -2,6 +2,7 @@
 // the sampling timer. The window benchmarks need a QApplication, so this main
 // replaces the one the benchmark library offers.
 #include "bench/window/BenchWindow.h"
+#include "bench/window/ViewerBench.h"
 
 #include <QApplication>
 
@@ -23,5 +24,6 @@ int main(int argc, char** argv)
 
     // The window goes before the application that its widgets need.
     tervu::bench::ReleaseWindow();
+    tervu::bench::ReleaseViewerDay();
     return 0;
 }

@@ -240,6 +240,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             o.View.Channels = *value;
         } else if (name == "--stats") {
             o.View.Stats = true;
+        } else if (!arg.empty() && arg[0] != '-') {
+            // A recording, as a file manager's "open with" passes it.
+            if (!o.ViewFile.isEmpty()) {
+                result.Error = QStringLiteral("only one recording can be opened, not also \"%1\"").arg(Q(arg));
+                return result;
+            }
+            o.ViewFile = Q(arg);
         } else {
             result.Error = QStringLiteral("unknown option \"%1\"").arg(Q(arg));
             return result;
@@ -274,15 +281,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
         result.Error = QStringLiteral("--read and --record cannot be combined");
     else if (o.ListPorts && (o.Read || o.Record))
         result.Error = QStringLiteral("--list-ports cannot be combined with --read or --record");
+    else if (!o.ViewFile.isEmpty() && (o.Read || o.Record || o.ListPorts || view))
+        result.Error = QStringLiteral("a recording to open cannot be combined with --read, --record, --list-ports "
+                                      "or --view");
     return result;
 }
 
 QString UsageText()
 {
     return QStringLiteral(
-        "Usage: tervu12 [OPTIONS]\n"
+        "Usage: tervu12 [OPTIONS] [FILE]\n"
         "Measuring program for the eight-channel 12-bit converter box on a serial port.\n"
-        "Without --read, --record or --view it opens the main window.\n"
+        "Without --read, --record or --view it opens the main window; with FILE, a recording\n"
+        "the program wrote, it opens that in the viewer alone (no port is opened).\n"
         "\n"
         "  --simulate[=LIST]     every port opens onto the simulated converter box;\n"
         "                        LIST: one item per channel from 1 up, comma-separated,\n"

@@ -26,6 +26,7 @@ struct Options : headless::RecordRequest {
     bool Read = false;
     bool ListPorts = false;
     headless::ViewRequest View; // --view and its options; File empty: not asked for
+    QString ViewFile; // a recording named without an option: the viewer alone
 };
 
 struct ParseResult {

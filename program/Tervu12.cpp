@@ -6,6 +6,7 @@
 #include "window/LinkRunner.h"
 #include "program/SetUpLink.h"
 #include "program/StandardStreams.h"
+#include "program/ViewerHooks.h"
 #include "window/NoDisplay.h"
 #include "settings/PortChoice.h"
 #include "headless/Recorder.h"
@@ -169,6 +170,9 @@ int Run(int argc, char** argv)
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    // A recording alone: before the link, so that no port is opened.
+    if (!options.ViewFile.isEmpty())
+        return tervu::program::ViewAlone(options.ViewFile);
     const tervu::link::LinkSetup link = tervu::program::SetUpLink(options, settings);
     int rc = 0;
     {
@@ -186,6 +190,7 @@ int Run(int argc, char** argv)
         TForm1 form(settings, std::make_unique<tervu::window::LinkThread>([] { Tervuhard::ClosePort(); }));
         form.Ports().DescribePort = [&link](const std::string& portName) { return tervu::link::AdapterNote(link, portName); };
         form.Ports().Directory = PortDirectoryFor(options, link);
+        tervu::program::ConnectViewer(form);
         std::unique_ptr<QSocketNotifier> onStop;
 #ifndef _WIN32
         if (stop.WakeFd() >= 0) {

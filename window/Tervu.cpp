@@ -120,6 +120,13 @@ TForm1::TForm1(AppSettings settings, std::unique_ptr<tervu::window::LinkRunner> 
     auto* keys = new tervu::window::PageKeys(PageControl1);
     keys->SetDefaultButton(TabSheet2, YTBUTTON);
     keys->SetDefaultButton(TabSheet3, Button2);
+    auto* openKey = new QShortcut(QKeySequence::Open, this);
+    openKey->setContext(Qt::WindowShortcut);
+    connect(openKey, &QShortcut::activated, this, &TForm1::OpenRecordingAs);
+    AskOpenPath = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Aufzeichnung öffnen"), QString(),
+                                            QStringLiteral("Aufzeichnungen (*.txt *.tsv);;Alle Dateien (*)"));
+    };
 
     Timer1.setInterval(50);
     yttimer.setTimerType(Qt::PreciseTimer);
@@ -317,10 +324,12 @@ void TForm1::timeytChange()
 void TForm1::YTBUTTONClick()
 {
     ++timeBatches_.Epoch;
-    if (timeRecording_->Recording())
+    if (timeRecording_->Recording()) {
         timeRecording_->Stop();
-    else
+    } else {
         timeRecording_->Start(timeyt->currentIndex());
+        emit TimeRecordingStarted();
+    }
     SyncTimeControls();
 }
 
@@ -342,7 +351,10 @@ void TForm1::yttimerTimer()
         },
         [this](tervu::recording::TimeSample sample, bool failed) {
             sample.Failed = sample.Failed || failed;
+            const int before = timeRecording_->SampleCount();
             timeRecording_->Complete(sample);
+            if (timeRecording_->SampleCount() > before)
+                emit TimeSampleStored(before);
             if (!timeRecording_->Recording()) {
                 ++timeBatches_.Epoch;
                 SyncTimeControls();
@@ -478,6 +490,11 @@ void TForm1::AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, R
         menu.addAction(QStringLiteral("Kopieren als Text"), this, copy);
         menu.addAction(QStringLiteral("Als Text speichern …"), this, [this, which] { SaveTextAs(which); });
         menu.addAction(QStringLiteral("Als Bild speichern …"), this, [this, which] { SavePictureAs(which); });
+        if (which == RecordingPage::Time && ViewTimeRecording) {
+            menu.addSeparator();
+            menu.addAction(QStringLiteral("In der Ansicht öffnen"), this, [this] { ViewTimeRecording(); });
+            menu.addAction(QStringLiteral("Aufzeichnung öffnen …"), this, &TForm1::OpenRecordingAs);
+        }
         menu.exec(diagram->mapToGlobal(pos));
     });
 
@@ -489,6 +506,15 @@ void TForm1::AddSaveActions(QWidget* page, tervu::controls::TDiagram* diagram, R
         ShowSaveError = [this](const QString& message) {
             QMessageBox::warning(this, QStringLiteral("Tervu 8x12bit"), message);
         };
+}
+
+void TForm1::OpenRecordingAs()
+{
+    if (!OpenRecording)
+        return;
+    const QString path = AskOpenPath();
+    if (!path.isEmpty())
+        OpenRecording(path);
 }
 
 tervu::controls::TDiagram* TForm1::DiagramOf(RecordingPage page) const

@@ -133,6 +133,16 @@ public:
     void SaveTextAs(RecordingPage page);
     void SavePictureAs(RecordingPage page);
 
+    // The viewer, a window of its own beside this one, which the program
+    // connects: Ctrl+O ("Aufzeichnung öffnen …") asks for a file and hands
+    // it to OpenRecording; the time page's "In der Ansicht öffnen" calls
+    // ViewTimeRecording, which follows the page's recording through the two
+    // signals below. AskOpenPath is a hook, so that tests can answer it.
+    std::function<void(const QString& path)> OpenRecording;
+    std::function<void()> ViewTimeRecording;
+    std::function<QString()> AskOpenPath;
+    void OpenRecordingAs();
+
     // The Com buttons' port: its choice, its state, its menus and hints.
     // The program gives it the machine's ports before the window is shown.
     tervu::window::PortSession& Ports() { return *ports_; }
@@ -144,6 +154,12 @@ public:
     const tervu::recording::XYRecording& XYRec() const { return *xyRecording_; }
     // A port opened and no line request failed on it since.
     bool PortWorks() const;
+
+signals:
+    // The time page began a recording (its samples so far are gone).
+    void TimeRecordingStarted();
+    // The time page stored TimeRec().Record(index).
+    void TimeSampleStored(int index);
 
 protected:
     void showEvent(QShowEvent* event) override;

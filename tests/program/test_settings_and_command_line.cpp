@@ -141,12 +141,15 @@ TEST(CommandLine, GoodLines)
 TEST(CommandLine, BadLinesAreRefused)
 {
     const std::vector<std::vector<std::string>> cases{
-        {"--bogus"}, {"read"}, {"--settings"}, {"--settings="}, {"--port", "COM0=/dev/x"}, {"--port", "LPT1=/dev/x"},
+        {"--bogus"}, {"--settings"}, {"--settings="}, {"--port", "COM0=/dev/x"}, {"--port", "LPT1=/dev/x"},
         {"--port", "COM2"}, {"--simulate=4096"}, {"--simulate=1,2,3,4,5,6,7,8,9"}, {"--simulate=wobble"},
         {"--read=1"}, {"--interval", "20"}, {"--read", "--record", "1s"},
         // Replacing or adding to a file needs one, and only one of the two.
         {"--overwrite", "--record", "1s"}, {"--append", "--record", "1s"}, {"--append", "--output", "o.txt"},
-        {"--append", "--overwrite", "--record", "1s", "--output", "o.txt"}, {"--append=yes"}};
+        {"--append", "--overwrite", "--record", "1s", "--output", "o.txt"}, {"--append=yes"},
+        // A word without dashes is a recording to open: one, and only in the window.
+        {"a.txt", "b.txt"}, {"read", "--read"}, {"a.txt", "--record", "1s"}, {"--list-ports", "a.txt"},
+        {"--view", "a.txt", "--stats", "b.txt"}};
     for (const auto& args : cases)
         EXPECT_FALSE(ParseCommandLine(args).Error.isEmpty()) << args.front();
 }
@@ -173,6 +176,14 @@ TEST(CommandLine, WhatAValueMeansAndWhyItIsRefused)
     };
     for (const auto& [value, why] : refused)
         EXPECT_EQ(ParseCommandLine({"--adapter", value}).Error.toStdString(), "--adapter: \"" + value + "\": " + why);
+}
+
+TEST(CommandLine, AWordWithoutDashesIsARecordingToOpen)
+{
+    const auto r = ParseCommandLine({"--settings", "/tmp/x.ini", "mess ung.txt", "-platform", "offscreen"});
+    ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
+    EXPECT_EQ(r.Opts.ViewFile, "mess ung.txt");
+    EXPECT_TRUE(ParseCommandLine({"--simulate"}).Opts.ViewFile.isEmpty());
 }
 
 TEST(CommandLine, ListPortsTakesTheMapButNoReading)
