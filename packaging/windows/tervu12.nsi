@@ -33,6 +33,11 @@ BrandingText "${NAME} ${VERSION}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tervu12.exe"
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\LIESMICH.txt"
 
+; The program's licence (GPL-3.0-or-later), shown, not to be agreed to;
+; licences\README.txt lists every component's.
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "$(LicenceBottom)"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -41,13 +46,15 @@ BrandingText "${NAME} ${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
 !insertmacro MUI_LANGUAGE "English"
+LangString LicenceBottom ${LANG_GERMAN} "Tervu 8x12bit ist freie Software unter der GNU GPL, Version 3 oder später. Die Lizenzen aller Teile stehen im Ordner licences."
+LangString LicenceBottom ${LANG_ENGLISH} "Tervu 8x12bit is free software under the GNU GPL, version 3 or later. The licences of all its parts are in the folder licences."
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${NAME}"
 VIAddVersionKey /LANG=0 "FileDescription" "${NAME} Setup"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "${NAME}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${NAME}, GPL-3.0-or-later"
 
 Function .onInit
   !insertmacro MULTIUSER_INIT
