@@ -68,6 +68,13 @@ class Spdx(unittest.TestCase):
         check = self.spdx("--check")
         self.assertEqual(check.returncode, 0, check.stderr)
 
+    def test_outside_a_git_checkout_the_tree_is_read(self):
+        in_git = self.spdx("--check").stderr
+        shutil.rmtree(self.root / ".git")
+        (self.root / "build").mkdir()
+        (self.root / "build" / "generated.cpp").write_text("int y;\n")
+        self.assertEqual(self.spdx("--check").stderr, in_git)
+
     def test_named_files_only(self):
         self.assertEqual(self.spdx(str(self.root / "a/Thing.cpp")).returncode, 0)
         self.assertIn(LINE, (self.root / "a/Thing.cpp").read_text())
