@@ -47,6 +47,11 @@ RequestExecutionLevel user
 !define MUI_FINISHPAGE_RUN_FUNCTION RunAsUser
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\LIESMICH.txt"
 
+; The program's licence (GPL-3.0-or-later), shown, not to be agreed to;
+; licences\README.txt lists every component's.
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "$(LicenceBottom)"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -55,13 +60,15 @@ RequestExecutionLevel user
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
 !insertmacro MUI_LANGUAGE "English"
+LangString LicenceBottom ${LANG_GERMAN} "Tervu 8x12bit ist freie Software unter der GNU GPL, Version 3 oder später. Die Lizenzen aller Teile stehen im Ordner licences."
+LangString LicenceBottom ${LANG_ENGLISH} "Tervu 8x12bit is free software under the GNU GPL, version 3 or later. The licences of all its parts are in the folder licences."
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${NAME}"
 VIAddVersionKey /LANG=0 "FileDescription" "${NAME} Setup"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "${NAME}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${NAME}, GPL-3.0-or-later"
 
 Function .onInit
   Call CheckNotRunning

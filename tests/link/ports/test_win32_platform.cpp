@@ -206,11 +206,14 @@ TEST(Win32PlatformTest, ClocksCountRealTime)
     const std::uint32_t ms = platform.TimeGetTime();
     const std::int64_t ticks = platform.QueryPerformanceCounter();
     Tervuhard::DelayUs(30000);
-    const double elapsedMs = static_cast<double>(platform.QueryPerformanceCounter() - ticks) * 1000.0
+    const double elapsedUs = static_cast<double>(platform.QueryPerformanceCounter() - ticks) * 1000000.0
         / static_cast<double>(platform.QueryPerformanceFrequency());
     const std::uint32_t msElapsed = platform.TimeGetTime() - ms;
     Tervuhard::InstallPlatform(previous);
-    EXPECT_GE(elapsedMs, 30.0);
+    // The delay counts whole microseconds, rounded: it may end half of one
+    // early (and a rounding of the division's last bit), never sooner. Load
+    // only makes it later, so there is no upper bound to keep here.
+    EXPECT_GE(elapsedUs, 30000.0 - 0.5 - 1e-6);
     EXPECT_GE(msElapsed, 15u);
     EXPECT_LT(msElapsed, 10000u);
 }
