@@ -167,7 +167,8 @@ void MakeFolders(const fs::path& folder)
         return;
     struct stat parent {};
     if (::geteuid() == 0 && ::stat(FolderOf(folder).c_str(), &parent) == 0 && parent.st_uid != 0)
-        (void)::lchown(folder.c_str(), parent.st_uid, parent.st_gid);
+        // Best effort: a folder left root's still takes root's writes.
+        [[maybe_unused]] const int owned = ::lchown(folder.c_str(), parent.st_uid, parent.st_gid);
 }
 
 bool InGroup(gid_t group)
@@ -210,7 +211,8 @@ bool InPlace(int dir, const char* name, const struct stat& seen, std::string_vie
         return false;
     const auto size = static_cast<off_t>(bytes.size());
     if (size > now.st_size && ::posix_fallocate(file.Get(), now.st_size, size - now.st_size) != 0) {
-        (void)::ftruncate(file.Get(), now.st_size);
+        // Best effort: what fallocate may have added before it failed.
+        [[maybe_unused]] const int cut = ::ftruncate(file.Get(), now.st_size);
         return false;
     }
     if (!WriteAll(file.Get(), bytes, 0))
