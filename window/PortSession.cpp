@@ -1,5 +1,6 @@
 #include "window/PortSession.h"
 
+#include "link/ConsoleText.h"
 #include "link/Tervuhard.h"
 #include "link/ports/AdapterKind.h"
 #include "settings/PortChoice.h"
@@ -114,7 +115,7 @@ void PortSession::Saved(bool ok)
     // Once, until a write works. The window may have no console; where it
     // has, it is said there too.
     if (!ok)
-        std::fprintf(stderr, "tervu12: %s\n", NotSavedText(settings_.Path()).toUtf8().constData());
+        link::WriteText(stderr, "tervu12: " + NotSavedText(settings_.Path()).toStdString() + "\n");
     ShowStatus();
 }
 
