@@ -217,10 +217,11 @@ void PortSession::UpdateHints()
             }
         }
         // A kind the settings file names that is none: said, not ignored,
-        // unless the command line named the port's kind over it.
+        // unless the command line named the port's kind over it (auto too).
         const std::optional<std::string> named = settings_.ReadString(keys::AdaptersSection, portName.c_str());
         if (named && !named->empty() && !link::ParseAdapterChoice(*named)
-            && (!Directory.Table || Directory.Table->AdapterFor(portName).Auto))
+            && (!Directory.Table || Directory.Table->AdapterFor(portName).Auto)
+            && !Directory.AdaptersOnCommandLine.contains(portName))
             adapter += std::string(adapter.empty() ? "" : "\n") + "[Adapters] " + portName + "=" + *named
                 + " is no adapter kind: read as auto";
         widgets_.Buttons[i]->setToolTip(QString::fromStdString(settings::PortHintText(choice, adapter)));

@@ -366,7 +366,13 @@ TEST_F(PortChoice, AKindNamedByHandGoesWithItsDeviceAndANonsenseOneIsSaid)
     f.Ports().UpdateHints();
     EXPECT_EQ(f.COM[2]->toolTip().toStdString().find("read as auto"), std::string::npos)
         << f.COM[2]->toolTip().toStdString();
+    // So does --adapter COM3=auto, which leaves the table on auto.
     f.Ports().Directory.Table->Choose("COM3", byHand);
+    f.Ports().Directory.AdaptersOnCommandLine = {"COM3"};
+    f.Ports().UpdateHints();
+    EXPECT_EQ(f.COM[2]->toolTip().toStdString().find("read as auto"), std::string::npos)
+        << f.COM[2]->toolTip().toStdString();
+    f.Ports().Directory.AdaptersOnCommandLine.clear();
     f.Ports().UpdateHints();
     const QString ch340 = QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)");
     QMenu same;
