@@ -11,9 +11,11 @@ namespace tervu::headless {
 
 namespace {
 
+// The arguments are UTF-8 on every system (link/ProgramArguments.h), not
+// Windows' ANSI code page.
 QString Quoted(std::string_view text)
 {
-    return QStringLiteral("\"%1\"").arg(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    return QStringLiteral("\"%1\"").arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 // The length of the run of decimal digits text begins with.

@@ -33,12 +33,19 @@ HANDLE finishedEvent = nullptr;
 std::atomic<bool> requestedFlag{false};
 std::atomic<DWORD> closeWaitMs{static_cast<DWORD>(StopCloseWait.count())};
 
+// Every way a stop comes raises both: the event ends the waits, the flag
+// the conversion in hand.
+void Raise()
+{
+    requestedFlag = true;
+    SetEvent(requestedEvent);
+}
+
 // The process ends as soon as the caller returns: the port must be closed
 // and the output written first.
 void RequestAndWait()
 {
-    requestedFlag = true;
-    SetEvent(requestedEvent);
+    Raise();
     WaitForSingleObject(finishedEvent, closeWaitMs.load());
 }
 
@@ -106,8 +113,7 @@ int __stdcall StopConsoleRoutine(unsigned long event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        requestedFlag = true;
-        SetEvent(requestedEvent);
+        Raise();
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:

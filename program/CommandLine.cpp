@@ -246,7 +246,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 result.Error = QStringLiteral("only one recording can be opened, not also \"%1\"").arg(Q(arg));
                 return result;
             }
-            o.ViewFile = Q(arg);
+            o.ViewFile = settings::FileNameFrom(arg);
         } else {
             result.Error = QStringLiteral("unknown option \"%1\"").arg(Q(arg));
             return result;

@@ -88,6 +88,8 @@ tervu::window::PortDirectory PortDirectoryFor(const tervu::program::Options& opt
     if (link.Table)
         directory.Table = link.Table;
     directory.MappedOnCommandLine = !options.Ports.empty();
+    for (const auto& [name, choice] : options.Adapters)
+        directory.AdaptersOnCommandLine.insert(name);
     directory.Simulated = options.Simulate;
     // The simulated box stands behind every name: a choice in the menu is
     // the table's alone, for the next start.

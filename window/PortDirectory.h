@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct PortDirectory {
     std::shared_ptr<link::PortTable> Table = std::make_shared<link::PortTable>();
     // A Com name was mapped on the command line (--port).
     bool MappedOnCommandLine = false;
+    // The Com names whose adapter the command line named (--adapter), auto
+    // included: the settings file's [Adapters] value does not count there.
+    std::set<std::string> AdaptersOnCommandLine;
     // Every port opens onto the simulated box.
     bool Simulated = false;
     // Where the link runs: why an open failed, and the choices made in the

@@ -1,5 +1,6 @@
 #include "window/PortSession.h"
 
+#include "link/ConsoleText.h"
 #include "link/Tervuhard.h"
 #include "link/ports/AdapterKind.h"
 #include "settings/PortChoice.h"
@@ -114,7 +115,7 @@ void PortSession::Saved(bool ok)
     // Once, until a write works. The window may have no console; where it
     // has, it is said there too.
     if (!ok)
-        std::fprintf(stderr, "tervu12: %s\n", NotSavedText(settings_.Path()).toUtf8().constData());
+        link::WriteText(stderr, "tervu12: " + NotSavedText(settings_.Path()).toStdString() + "\n");
     ShowStatus();
 }
 
@@ -216,10 +217,11 @@ void PortSession::UpdateHints()
             }
         }
         // A kind the settings file names that is none: said, not ignored,
-        // unless the command line named the port's kind over it.
+        // unless the command line named the port's kind over it (auto too).
         const std::optional<std::string> named = settings_.ReadString(keys::AdaptersSection, portName.c_str());
         if (named && !named->empty() && !link::ParseAdapterChoice(*named)
-            && (!Directory.Table || Directory.Table->AdapterFor(portName).Auto))
+            && (!Directory.Table || Directory.Table->AdapterFor(portName).Auto)
+            && !Directory.AdaptersOnCommandLine.contains(portName))
             adapter += std::string(adapter.empty() ? "" : "\n") + "[Adapters] " + portName + "=" + *named
                 + " is no adapter kind: read as auto";
         widgets_.Buttons[i]->setToolTip(QString::fromStdString(settings::PortHintText(choice, adapter)));

@@ -1,5 +1,7 @@
 #include "window/PortStatus.h"
 
+#include "settings/FileName.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -39,7 +41,10 @@ QString StatusLine(const PortStatus& status, const std::optional<std::string>& l
 
 QString NotSavedText(const QString& path)
 {
-    return QStringLiteral("Einstellungen nicht gespeichert: %1").arg(QDir::toNativeSeparators(path));
+    // A name from the command line may hold stray bytes or control
+    // characters: shown as \xNN.
+    return QStringLiteral("Einstellungen nicht gespeichert: %1")
+        .arg(QDir::toNativeSeparators(settings::ShownFileName(path)));
 }
 
 QString WithNotSaved(const QString& line, const QString& path)

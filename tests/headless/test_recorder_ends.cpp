@@ -347,11 +347,17 @@ TEST_F(RecorderEnds, StopSignalsCloseThePort)
 TEST_F(RecorderEnds, AStopEndsASlowSampleInHand)
 {
     const std::string output = Path("slow.txt");
+    std::map<std::string, std::string> vars = ShimVars();
+    vars["TERVU_SHIM_LOG_FILE"] = Path("slow-log.txt");
     Tervu12Child child(Args({"--record", "300s", "--interval", "1000", "--adapter", "COM2=usb:1000", "--output",
                              output}),
-                       ShimVars(), devNull_, Path("stderr.txt"));
-    // The header is written right before the first sample.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(output).ends_with("\r\n"); })) << Err();
+                       vars, devNull_, Path("stderr.txt"));
+    // In the sample: its first status read is done (the open reads none),
+    // however late a loaded machine got there after the header.
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(output).ends_with("\r\n")
+            && ReadFile(Path("slow-log.txt")).find("TIOCMGET") != std::string::npos;
+    })) << Err();
     ::kill(child.Pid(), SIGINT);
     ExpectExit(child, 0, Err());
     EXPECT_NE(Err().find("tervu12: stopped during a sample, which is not written; closing " + pty_.SlavePath()),

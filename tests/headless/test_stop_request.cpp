@@ -74,6 +74,7 @@ TEST(StopRequestTest, SignalRequestsAStopAndEndsWaits)
         EXPECT_EQ(readError, EINTR);
 
         EXPECT_TRUE(stop.Requested());
+        EXPECT_TRUE(stop.Flag()->load()) << "the link's flag";
         pollfd wake{stop.WakeFd(), POLLIN, 0};
         EXPECT_EQ(::poll(&wake, 1, 0), 1);
         const auto until = Clock::now() + 30s;
@@ -202,6 +203,13 @@ BOOL WINAPI SwallowEvent(DWORD)
     return TRUE;
 }
 
+// What the run waits on and what the link looks at between its requests: a
+// stop, whichever way it came, is both.
+bool Stopped(const StopRequest& stop)
+{
+    return stop.Requested() && stop.Flag()->load();
+}
+
 TEST(StopRequestTest, CtrlCAndCtrlBreakRequestAStop)
 {
     SetConsoleCtrlHandler(SwallowEvent, TRUE);
@@ -211,19 +219,19 @@ TEST(StopRequestTest, CtrlCAndCtrlBreakRequestAStop)
         // Windows calls it.
         const StopRequest stop;
         const bool generated = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) != 0;
-        const bool delivered = generated && WaitFor([&] { return stop.Requested(); }, 5s);
+        const bool delivered = generated && WaitFor([&] { return Stopped(stop); }, 5s);
         std::printf("Ctrl+Break %s\n", delivered ? "delivered by GenerateConsoleCtrlEvent"
                                                  : "not delivered here: the routine is called directly");
         if (!delivered)
             std::thread([] { EXPECT_TRUE(StopConsoleRoutine(CTRL_BREAK_EVENT)); }).join();
-        EXPECT_TRUE(stop.Requested());
+        EXPECT_TRUE(Stopped(stop));
     }
     const StopRequest stop;
-    EXPECT_FALSE(stop.Requested());
+    EXPECT_FALSE(stop.Requested() || stop.Flag()->load());
     int handled = 0;
     std::thread([&] { handled = StopConsoleRoutine(CTRL_C_EVENT); }).join();
     EXPECT_TRUE(handled); // the process goes on and ends itself
-    EXPECT_TRUE(stop.Requested());
+    EXPECT_TRUE(Stopped(stop));
 }
 
 TEST(StopRequestTest, ClosingTheConsoleWaitsUntilThePortIsClosed)
@@ -248,7 +256,7 @@ TEST(StopRequestTest, ClosingTheConsoleWaitsUntilThePortIsClosed)
             returned = true;
         });
         // The run sees the request, finishes its sample, closes the port.
-        ASSERT_TRUE(WaitFor([&] { return stop.Requested(); }));
+        ASSERT_TRUE(WaitFor([&] { return Stopped(stop); }));
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(returned);
         Tervuhard::ClosePort();
@@ -292,7 +300,7 @@ TEST(StopRequestTest, TheEndOfTheSessionReachesAProcessWithWindowsAndWaitsForThe
         // another program may call it off.
         EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, why), TRUE);
         EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, FALSE, why), 0);
-        EXPECT_FALSE(stop.Requested()) << "an end called off is no stop";
+        EXPECT_FALSE(stop.Requested() || stop.Flag()->load()) << "an end called off is no stop";
 
         std::atomic<bool> returned{false};
         bool openAtReturn = true;
@@ -303,7 +311,7 @@ TEST(StopRequestTest, TheEndOfTheSessionReachesAProcessWithWindowsAndWaitsForThe
             breakAtReturn = port.BreakOn;
             returned = true;
         });
-        ASSERT_TRUE(WaitFor([&] { return stop.Requested(); }));
+        ASSERT_TRUE(WaitFor([&] { return Stopped(stop); }));
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(returned) << "answered before the port was closed";
         Tervuhard::ClosePort();
@@ -325,7 +333,7 @@ TEST(StopRequestTest, TheEndOfTheSessionIsAnsweredAfterTheBoundWhenTheRunNeverFi
     auto answered = std::async(std::launch::async, [window] { return SendMessageW(window, WM_ENDSESSION, TRUE, 0); });
     ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(answered.get(), 0);
-    EXPECT_TRUE(stop.Requested());
+    EXPECT_TRUE(Stopped(stop));
 }
 
 TEST(StopRequestTest, ClosingTheConsoleWaitsNoLongerThanItsBound)
@@ -335,7 +343,7 @@ TEST(StopRequestTest, ClosingTheConsoleWaitsNoLongerThanItsBound)
     auto routine = std::async(std::launch::async, [] { return StopConsoleRoutine(CTRL_CLOSE_EVENT); });
     ASSERT_EQ(routine.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(routine.get());
-    EXPECT_TRUE(stop.Requested());
+    EXPECT_TRUE(Stopped(stop));
 }
 
 #endif

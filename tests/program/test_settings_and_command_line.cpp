@@ -167,6 +167,16 @@ TEST(CommandLine, WhatAValueMeansAndWhyItIsRefused)
     ASSERT_EQ(bytes.Opts.Ports.size(), 1u);
     EXPECT_EQ(bytes.Opts.Ports[0].second, "/dev/serial/by-id/usb-\xff") << "a device keeps its bytes";
     EXPECT_EQ(tervu::settings::FileNameBytes(bytes.Opts.SettingsFile), QByteArray("s\xfe.ini"));
+    // Every file name keeps its bytes, whichever option or none names it.
+    const auto recorded = ParseCommandLine({"--record", "1s", "--output", "o\xff.tsv"});
+    EXPECT_EQ(tervu::settings::FileNameBytes(recorded.Opts.Output), QByteArray("o\xff.tsv"));
+    const auto viewed = ParseCommandLine({"--view", "v\xff.tsv", "--png", "p\xfe.png"});
+    ASSERT_TRUE(viewed.Error.isEmpty()) << viewed.Error.toStdString();
+    EXPECT_EQ(tervu::settings::FileNameBytes(viewed.Opts.View.File), QByteArray("v\xff.tsv"));
+    EXPECT_EQ(tervu::settings::FileNameBytes(viewed.Opts.View.Png), QByteArray("p\xfe.png"));
+    const auto opened = ParseCommandLine({"r\xff.tsv"});
+    ASSERT_TRUE(opened.Error.isEmpty()) << opened.Error.toStdString();
+    EXPECT_EQ(tervu::settings::FileNameBytes(opened.Opts.ViewFile), QByteArray("r\xff.tsv"));
     const std::vector<std::pair<std::string, std::string>> refused{
         {"COM2=ftdi-sync:5", "ftdi-sync takes no MS: the chip reads CTS in step with its own clock"},
         {"COM2=cdc-acm:0", "cdc-acm takes no MS: it is refused whatever the wait, its driver does not pass CTS on"},

@@ -311,11 +311,15 @@ TEST_F(Tervu12OnPty, RecordingWritesNoFailedConversion)
     EXPECT_EQ(run.ExitCode, 1) << run.Err;
     EXPECT_EQ(RecordedTimes().size(), 3u);
     // One line for the loss, with the time, the device and the reason; one
-    // with the count. The port is not opened again after the end.
-    const std::regex expected("tervu12: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d: port lost: "
+    // with the count. The port is not opened again after the end. A loaded
+    // machine may start a sample late before the loss (or take long over
+    // the first one): those are counted beside the lost ones.
+    const std::regex expected("(?:tervu12: a sample takes about \\d+ ms [^\n]*\n)?"
+                              "tervu12: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d: port lost: "
                               + pty.SlavePath()
                               + ": line request failed \\(Input/output error\\); trying to open it again every second\n"
-                                "tervu12: [1-7] samples missed while the port was lost \\(3 samples written\\)\n");
+                                "tervu12: (?:[1-7] samples missed|\\d+ samples missed, [1-7] of them) while the port "
+                                "was lost \\(3 samples written\\)\n");
     EXPECT_TRUE(std::regex_match(run.Err, expected)) << run.Err;
 }
 

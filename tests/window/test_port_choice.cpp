@@ -8,6 +8,7 @@
 #include "link/ports/AdapterKind.h"
 #include "link/simulated/SimulatedBox.h"
 #include "settings/AppSettings.h"
+#include "settings/FileName.h"
 #include "window/PortStatus.h"
 #include "window/PortSession.h"
 #include "window/Tervu.h"
@@ -97,6 +98,14 @@ TEST(PortTexts, StatusLine)
         EXPECT_EQ(tervu::window::ReadingsStale(c.status.State),
                   c.status.State != PortState::Unknown && c.status.State != PortState::Answering);
     }
+}
+
+// A settings file named on the command line keeps its bytes; what the
+// status line and stderr show of it cannot move the cursor.
+TEST(PortTexts, ASettingsFileNotSavedIsNamedPrintably)
+{
+    EXPECT_EQ(tervu::window::NotSavedText(tervu::settings::FileNameFrom("/tmp/a\x1b[2J\xff/TERVU812.INI")),
+              QStringLiteral("Einstellungen nicht gespeichert: /tmp/a\\x1b[2J\\xff/TERVU812.INI"));
 }
 
 TEST(PortTexts, TheLoneAdapterIsTheOnlyUsbOneAndNotMappedYet)
@@ -357,7 +366,13 @@ TEST_F(PortChoice, AKindNamedByHandGoesWithItsDeviceAndANonsenseOneIsSaid)
     f.Ports().UpdateHints();
     EXPECT_EQ(f.COM[2]->toolTip().toStdString().find("read as auto"), std::string::npos)
         << f.COM[2]->toolTip().toStdString();
+    // So does --adapter COM3=auto, which leaves the table on auto.
     f.Ports().Directory.Table->Choose("COM3", byHand);
+    f.Ports().Directory.AdaptersOnCommandLine = {"COM3"};
+    f.Ports().UpdateHints();
+    EXPECT_EQ(f.COM[2]->toolTip().toStdString().find("read as auto"), std::string::npos)
+        << f.COM[2]->toolTip().toStdString();
+    f.Ports().Directory.AdaptersOnCommandLine.clear();
     f.Ports().UpdateHints();
     const QString ch340 = QString::fromUtf8("/dev/ttyUSB1 – USB Serial (ch341)");
     QMenu same;

@@ -209,6 +209,16 @@ Device* Of(FT_HANDLE h)
     return nullptr;
 }
 
+// The calls on an open device: done under the driver's lock, an unknown or
+// closed handle answered FT_INVALID_HANDLE.
+template <typename Action>
+FT_STATUS OnDevice(FT_HANDLE h, Action action)
+{
+    const std::lock_guard lock(mutex);
+    Device* d = Of(h);
+    return d == nullptr ? FT_INVALID_HANDLE : action(*d);
+}
+
 // Waits a little: short waits are spun, since Wine's sleeps are coarse.
 void Pause(Micros until)
 {
@@ -268,111 +278,94 @@ D2XX_EXPORT FT_STATUS WINAPI FT_Open(int index, FT_HANDLE* handle)
 
 D2XX_EXPORT FT_STATUS WINAPI FT_Close(FT_HANDLE h)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->Close("close");
-    return FT_OK;
+    return OnDevice(h, [](Device& d) {
+        d.Close("close");
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_GetComPortNumber(FT_HANDLE h, LPLONG number)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    *number = d->Com;
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        *number = d.Com;
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_SetBitMode(FT_HANDLE h, UCHAR mask, UCHAR mode)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->Run();
-    if (d->Pulled)
-        return FT_IO_ERROR;
-    d->Chip.SetBitMode(mask, mode, d->Simulated);
-    Log("bitmode " + d->Name() + " mask=" + Hex(mask) + " mode=" + Hex(mode));
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        d.Run();
+        if (d.Pulled)
+            return FT_IO_ERROR;
+        d.Chip.SetBitMode(mask, mode, d.Simulated);
+        Log("bitmode " + d.Name() + " mask=" + Hex(mask) + " mode=" + Hex(mode));
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE h, ULONG rate)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    if (rate == 0)
-        return FT_INVALID_PARAMETER;
-    d->Run();
-    const std::int64_t eighths = std::llround(3000000.0 * 8.0 / static_cast<double>(rate));
-    const tervu::link::ftdi::BaudDivisor divisor = tervu::link::ftdi::EncodeDivisor(eighths, false, 0);
-    d->Chip.SetBaudDivisor(divisor.Value, divisor.Index);
-    Log("baud " + d->Name() + " " + std::to_string(rate));
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        if (rate == 0)
+            return FT_INVALID_PARAMETER;
+        d.Run();
+        const std::int64_t eighths = std::llround(3000000.0 * 8.0 / static_cast<double>(rate));
+        const tervu::link::ftdi::BaudDivisor divisor = tervu::link::ftdi::EncodeDivisor(eighths, false, 0);
+        d.Chip.SetBaudDivisor(divisor.Value, divisor.Index);
+        Log("baud " + d.Name() + " " + std::to_string(rate));
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE h, UCHAR, UCHAR, UCHAR)
 {
-    const std::lock_guard lock(mutex);
-    return Of(h) ? FT_OK : FT_INVALID_HANDLE;
+    return OnDevice(h, [](Device&) { return FT_OK; });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE h, UCHAR ms)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->Run();
-    d->Chip.SetLatency(ms);
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        d.Run();
+        d.Chip.SetLatency(ms);
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_SetTimeouts(FT_HANDLE h, ULONG readMs, ULONG writeMs)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->ReadTimeoutMs = readMs;
-    d->WriteTimeoutMs = writeMs;
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        d.ReadTimeoutMs = readMs;
+        d.WriteTimeoutMs = writeMs;
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_Purge(FT_HANDLE h, ULONG mask)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->Run();
-    if (mask & 1) {
-        d->Chip.PurgeToHost(d->Simulated);
-        d->Received.clear();
-    }
-    if (mask & 2) {
-        d->Chip.PurgeToPins(d->Simulated);
-        d->ToPins.clear();
-    }
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        d.Run();
+        if (mask & 1) {
+            d.Chip.PurgeToHost(d.Simulated);
+            d.Received.clear();
+        }
+        if (mask & 2) {
+            d.Chip.PurgeToPins(d.Simulated);
+            d.ToPins.clear();
+        }
+        return FT_OK;
+    });
 }
 
 // UART-mode modem control: the levels the pins keep until bit-bang's
 // first byte.
 D2XX_EXPORT FT_STATUS WINAPI FT_ClrDtr(FT_HANDLE h)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->Run();
-    d->Chip.SetModemControl(false, false, d->Simulated);
-    return FT_OK;
+    return OnDevice(h, [](Device& d) {
+        d.Run();
+        d.Chip.SetModemControl(false, false, d.Simulated);
+        return FT_OK;
+    });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_ClrRts(FT_HANDLE h)
@@ -382,8 +375,7 @@ D2XX_EXPORT FT_STATUS WINAPI FT_ClrRts(FT_HANDLE h)
 
 D2XX_EXPORT FT_STATUS WINAPI FT_SetBreakOff(FT_HANDLE h)
 {
-    const std::lock_guard lock(mutex);
-    return Of(h) ? FT_OK : FT_INVALID_HANDLE;
+    return OnDevice(h, [](Device&) { return FT_OK; });
 }
 
 D2XX_EXPORT FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID buffer, DWORD size, LPDWORD written)
@@ -445,15 +437,13 @@ D2XX_EXPORT FT_STATUS WINAPI FT_Read(FT_HANDLE h, LPVOID buffer, DWORD size, LPD
 
 D2XX_EXPORT FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE h, LPDWORD queued)
 {
-    const std::lock_guard lock(mutex);
-    Device* d = Of(h);
-    if (d == nullptr)
-        return FT_INVALID_HANDLE;
-    d->Run();
-    if (d->Pulled)
-        return FT_IO_ERROR;
-    *queued = static_cast<DWORD>(d->Received.size());
-    return FT_OK;
+    return OnDevice(h, [&](Device& d) {
+        d.Run();
+        if (d.Pulled)
+            return FT_IO_ERROR;
+        *queued = static_cast<DWORD>(d.Received.size());
+        return FT_OK;
+    });
 }
 
 // A process that ends with a device still open (killed, or a close path
