@@ -22,9 +22,9 @@ constexpr std::array<double, 27> TimeSteps{
     Day,
 };
 
-QString Comma(QString text)
+QString Comma(QString text, const QString& point = QStringLiteral(","))
 {
-    text.replace(QLatin1Char('.'), QLatin1Char(','));
+    text.replace(QLatin1Char('.'), point);
     return text;
 }
 
@@ -52,7 +52,7 @@ QString TwoDigits(std::int64_t v)
 }
 
 // "1:23:45" and, with decimals, ",678".
-QString Clock(double ms, int decimals)
+QString Clock(double ms, int decimals, const QString& point = QStringLiteral(","))
 {
     const bool negative = ms < 0;
     const double scale = std::pow(10.0, decimals);
@@ -63,7 +63,7 @@ QString Clock(double ms, int decimals)
                        .arg(whole / 3600)
                        .arg(TwoDigits(whole / 60 % 60), TwoDigits(whole % 60));
     if (decimals > 0)
-        text += QStringLiteral(",%1").arg(units % static_cast<std::int64_t>(scale), decimals, 10, QLatin1Char('0'));
+        text += point + QStringLiteral("%1").arg(units % static_cast<std::int64_t>(scale), decimals, 10, QLatin1Char('0'));
     return text;
 }
 
@@ -151,11 +151,11 @@ std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minS
     return ticks;
 }
 
-QString TimeReadout(double ms)
+QString TimeReadout(double ms, const QString& decimalPoint)
 {
     if (std::fabs(ms) < Minute)
-        return Comma(QString::number(ms / Second, 'f', 3)) + QStringLiteral(" s");
-    return Clock(ms, 3);
+        return Comma(QString::number(ms / Second, 'f', 3), decimalPoint) + QStringLiteral(" s");
+    return Clock(ms, 3, decimalPoint);
 }
 
 std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpacing)

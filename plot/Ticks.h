@@ -32,8 +32,9 @@ std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minS
 double TimeStep(double t0Ms, double t1Ms, double pixels, double minSpacing);
 // One time as the axis labels it, for the unit the range has.
 QString TimeLabel(double ms, TimeUnit unit, double stepMs);
-// A time for a readout with millisecond precision: "1:23:45,678" or "12,345 s".
-QString TimeReadout(double ms);
+// A time for a readout with millisecond precision: "1:23:45,678" or "12,345 s";
+// the viewer's readouts pass their locale's decimal point, as their values have it.
+QString TimeReadout(double ms, const QString& decimalPoint = QStringLiteral(","));
 
 // Value ticks on 1, 2, 5 × 10^n V, labelled "2,5" (the axis says V).
 std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpacing);

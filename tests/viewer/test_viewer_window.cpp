@@ -225,7 +225,7 @@ TEST_F(Viewer, HoverShowsTheNearestSampleOfTheFile)
     for (const auto& [ms, row] : {std::pair{1210.4, 61}, std::pair{1209.0, 60}, std::pair{1200.0, 60}}) {
         Mouse(QEvent::MouseMove, At(ms), Qt::NoButton);
         const QString text = viewer->HoverReadout->text();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("t = %1").arg(tervu::plot::TimeReadout(row * IntervalMs))))
+        EXPECT_TRUE(text.startsWith(QStringLiteral("t = %1").arg(tervu::plot::TimeReadout(row * IntervalMs, QLocale().decimalPoint()))))
             << text.toStdString();
         for (int c = 0; c < 8; ++c)
             EXPECT_TRUE(text.contains(QStringLiteral("Ch%1: %2 V").arg(c + 1).arg(Shown(row, c))))
