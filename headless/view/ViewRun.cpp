@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -81,18 +80,23 @@ bool IsRegular(const QString& path)
 }
 
 // What QSaveFile does, by the name's bytes: a new file beside the target
-// (through a symbolic link, beside the link's target), renamed over it on
+// (through symbolic links, beside the file they lead to), renamed over it on
 // commit, removed otherwise; an existing file's mode is kept.
 class SaveFile {
 public:
     explicit SaveFile(const QString& path) : target_(settings::FileNameBytes(path))
     {
+        // Link by link, so that a link to a file not yet there still names it.
         struct stat st {};
-        if (::lstat(target_.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            if (char* real = ::realpath(target_.constData(), nullptr)) {
-                target_ = real;
-                std::free(real);
-            }
+        for (int hops = 0; hops < 40 && ::lstat(target_.constData(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+            QByteArray link(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
+            const ssize_t n = ::readlink(target_.constData(), link.data(), static_cast<std::size_t>(link.size()));
+            if (n <= 0 || n >= link.size())
+                break;
+            link.truncate(n);
+            const qsizetype slash = target_.lastIndexOf('/');
+            target_ = link.startsWith('/') || slash < 0 ? link : target_.left(slash + 1) + link;
+        }
     }
     SaveFile(const SaveFile&) = delete;
     SaveFile& operator=(const SaveFile&) = delete;

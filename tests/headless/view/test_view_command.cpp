@@ -174,6 +174,26 @@ TEST(ViewCommand, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_EQ(names, (std::vector<std::string>{"bild\xff.png", "cut\xfe.txt", "in\xff.txt", "seite\xff.pdf"}))
         << "no stray temporary file, no name changed";
 
+    // Through a symbolic link to a file not yet there, as QSaveFile writes:
+    // the link stays, the file it names is made, and later keeps its mode.
+    const std::filesystem::path sub = dir.Path() / "ab";
+    std::filesystem::create_directory(sub);
+    const std::filesystem::path link = sub / "verweis\xff.txt";
+    std::filesystem::create_symlink("../ab/ziel\xff.txt", link);
+    r = View(dir, {"--view", in, "--output", link.string()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(sub / "ziel\xff.txt"), text);
+    ::chmod((sub / "ziel\xff.txt").c_str(), 0640);
+    r = View(dir, {"--view", in, "--to", "1", "--output", link.string(), "--overwrite"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    struct stat st {};
+    ASSERT_EQ(::stat((sub / "ziel\xff.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_LT(ReadFile(sub / "ziel\xff.txt").size(), text.size());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), std::filesystem::directory_iterator()), 2)
+        << "no temporary file left beside it";
+
     // The checks on the output go by the same bytes, and messages show a stray byte as \xNN.
     const std::string shownDir = dir.Path().string();
     r = View(dir, {"--view", in, "--png", png});
