@@ -91,20 +91,20 @@ double TimeStep(double t0Ms, double t1Ms, double pixels, double minSpacing)
     return NiceDecimalStep(minStep / Day) * Day;
 }
 
-QString TimeLabel(double ms, TimeUnit unit, double stepMs)
+QString TimeLabel(double ms, TimeUnit unit, double stepMs, const QString& decimalPoint)
 {
     switch (unit) {
     case TimeUnit::Seconds:
-        return Comma(QString::number(ms / Second, 'f', DecimalsFor(stepMs / Second)));
+        return Comma(QString::number(ms / Second, 'f', DecimalsFor(stepMs / Second)), decimalPoint);
     case TimeUnit::Minutes:
-        return Comma(QString::number(ms / Minute, 'f', DecimalsFor(stepMs / Minute)));
+        return Comma(QString::number(ms / Minute, 'f', DecimalsFor(stepMs / Minute)), decimalPoint);
     case TimeUnit::HoursMinutesSeconds:
         break;
     }
-    return Clock(ms, DecimalsFor(stepMs / Second));
+    return Clock(ms, DecimalsFor(stepMs / Second), decimalPoint);
 }
 
-std::vector<Tick> TimeTicks(double t0Ms, double t1Ms, double pixels, double minSpacing)
+std::vector<Tick> TimeTicks(double t0Ms, double t1Ms, double pixels, double minSpacing, const QString& decimalPoint)
 {
     std::vector<Tick> ticks;
     if (!(t1Ms > t0Ms) || !std::isfinite(t0Ms) || !std::isfinite(t1Ms))
@@ -113,14 +113,15 @@ std::vector<Tick> TimeTicks(double t0Ms, double t1Ms, double pixels, double minS
     const TimeUnit unit = UnitFor(t1Ms - t0Ms);
     for (double k = std::ceil(t0Ms / step); k * step <= t1Ms + step * 1e-9; k += 1) {
         const double v = k * step;
-        ticks.push_back({v, TimeLabel(v, unit, step), true});
+        ticks.push_back({v, TimeLabel(v, unit, step, decimalPoint), true});
         if (ticks.size() > 1000)
             break;
     }
     return ticks;
 }
 
-std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minSpacing, const QDateTime& origin)
+std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minSpacing, const QDateTime& origin,
+                            const QString& decimalPoint)
 {
     std::vector<Tick> ticks;
     if (!(t1Ms > t0Ms) || !origin.isValid() || !std::isfinite(t0Ms) || !std::isfinite(t1Ms))
@@ -137,7 +138,7 @@ std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minS
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(utc, Qt::OffsetFromUTC, offset);
         QString label;
         if (step < Second)
-            label = at.toString(QStringLiteral("HH:mm:ss,zzz"));
+            label = at.toString(QStringLiteral("HH:mm:ss")) + decimalPoint + at.toString(QStringLiteral("zzz"));
         else if (step < Minute)
             label = at.toString(QStringLiteral("HH:mm:ss"));
         else
@@ -158,7 +159,7 @@ QString TimeReadout(double ms, const QString& decimalPoint)
     return Clock(ms, 3, decimalPoint);
 }
 
-std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpacing)
+std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpacing, const QString& decimalPoint)
 {
     std::vector<Tick> ticks;
     if (v1 < v0)
@@ -169,7 +170,8 @@ std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpac
     const int decimals = DecimalsFor(step);
     for (double k = std::ceil(v0 / step - 1e-9); k * step <= v1 + step * 1e-9; k += 1) {
         const double v = k * step;
-        ticks.push_back({v, Comma(QString::number(std::fabs(v) < step * 1e-9 ? 0.0 : v, 'f', decimals)), true});
+        ticks.push_back(
+            {v, Comma(QString::number(std::fabs(v) < step * 1e-9 ? 0.0 : v, 'f', decimals), decimalPoint), true});
         if (ticks.size() > 1000)
             break;
     }

@@ -111,6 +111,8 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent
     };
     ShowError = [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Tervu 8x12bit"), message); };
 
+    // The axes' decimals as the readouts beside them have them.
+    Plot->Style.DecimalPoint = QLocale().decimalPoint();
     connect(Plot, &PlotWidget::ViewChanged, this, &ViewerWindow::OnViewChanged);
     connect(Plot, &PlotWidget::Hovered, this, &ViewerWindow::OnHovered);
     Plot->SetRecording(&source_->Data());
