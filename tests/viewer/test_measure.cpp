@@ -93,6 +93,25 @@ TEST(Measure, RangesTakeTheRowsAtBothEnds)
     EXPECT_EQ(rows->End, 4);
 }
 
+// Zoomed out as far as a wheel goes: the whole recording is still the
+// visible range, and its statistics, not none of it.
+TEST(Measure, ZoomingFarOutStillShowsEveryRow)
+{
+    const Recording recording = At({0, 20, 40, 60, 80});
+    View view = Span(0, 80);
+    for (int notch = 0; notch < 2000; ++notch)
+        view = tervu::plot::ZoomTime(view, 1.25, 40);
+    EXPECT_LE(view.T1Ms - view.T0Ms, tervu::plot::MaxSpanMs);
+    EXPECT_LE(view.T0Ms, 0.0);
+    EXPECT_GE(view.T1Ms, 80.0);
+    const RowRange rows = VisibleRows(recording, view);
+    EXPECT_EQ(rows.First, 0);
+    EXPECT_EQ(rows.End, 5);
+    view = tervu::plot::ZoomTime(view, 0.5, 40); // and back in around the same point
+    EXPECT_LE(view.T0Ms, 40.0);
+    EXPECT_GE(view.T1Ms, 40.0);
+}
+
 TEST(Measure, ClicksSetAThenBThenMoveTheNearerCursor)
 {
     View view = Span(0, 1000);
