@@ -169,10 +169,11 @@ void Paint(QPainter& p, const QRectF& area, const Recording& recording, const Vi
     p.setRenderHint(QPainter::Antialiasing, false);
 
     // Grid and labels.
-    const std::vector<Tick> values = ValueTicks(view.V0, view.V1, f.Plot.height(), ValueSpacing);
+    const QString& point = style.DecimalPoint;
+    const std::vector<Tick> values = ValueTicks(view.V0, view.V1, f.Plot.height(), ValueSpacing, point);
     const std::vector<Tick> times =
-        xy ? ValueTicks(view.T0Ms / 1000.0, view.T1Ms / 1000.0, f.Plot.width(), TickSpacing)
-           : TimeTicks(view.T0Ms, view.T1Ms, f.Plot.width(), TickSpacing);
+        xy ? ValueTicks(view.T0Ms / 1000.0, view.T1Ms / 1000.0, f.Plot.width(), TickSpacing, point)
+           : TimeTicks(view.T0Ms, view.T1Ms, f.Plot.width(), TickSpacing, point);
     p.setPen(QPen(GridColor, 0));
     for (const Tick& t : values)
         p.drawLine(QPointF(f.Plot.left(), f.Value.ToPixel(t.Value)), QPointF(f.Plot.right(), f.Value.ToPixel(t.Value)));
@@ -202,7 +203,8 @@ void Paint(QPainter& p, const QRectF& area, const Recording& recording, const Vi
     p.drawText(QRectF(f.Plot.left(), titleY, f.Plot.width(), m.Line), Qt::AlignRight | Qt::AlignVCenter, xTitle);
     if (wallRow) {
         const double y = f.Plot.bottom() + 4 + m.Line;
-        const std::vector<Tick> wall = WallTicks(view.T0Ms, view.T1Ms, f.Plot.width(), TickSpacing * 1.4, *recording.WallOrigin());
+        const std::vector<Tick> wall =
+            WallTicks(view.T0Ms, view.T1Ms, f.Plot.width(), TickSpacing * 1.4, *recording.WallOrigin(), point);
         for (const Tick& t : wall) {
             const double x = f.Time.ToPixel(t.Value);
             p.drawText(QRectF(x - TickSpacing, y, TickSpacing * 2, m.Line), Qt::AlignCenter, t.Label);

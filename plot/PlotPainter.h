@@ -35,6 +35,8 @@ struct PlotStyle {
     bool Legend = true;
     bool Title = false;     // the file's name above the plot
     QString TitleText;
+    // The labels' decimal separator; the viewer gives its readouts' (the locale's).
+    QString DecimalPoint = QStringLiteral(",");
 };
 
 // The frame for a target rectangle and view; Paint uses the same.

@@ -22,9 +22,9 @@ constexpr std::array<double, 27> TimeSteps{
     Day,
 };
 
-QString Comma(QString text)
+QString Comma(QString text, const QString& point = QStringLiteral(","))
 {
-    text.replace(QLatin1Char('.'), QLatin1Char(','));
+    text.replace(QLatin1Char('.'), point);
     return text;
 }
 
@@ -52,7 +52,7 @@ QString TwoDigits(std::int64_t v)
 }
 
 // "1:23:45" and, with decimals, ",678".
-QString Clock(double ms, int decimals)
+QString Clock(double ms, int decimals, const QString& point = QStringLiteral(","))
 {
     const bool negative = ms < 0;
     const double scale = std::pow(10.0, decimals);
@@ -63,7 +63,7 @@ QString Clock(double ms, int decimals)
                        .arg(whole / 3600)
                        .arg(TwoDigits(whole / 60 % 60), TwoDigits(whole % 60));
     if (decimals > 0)
-        text += QStringLiteral(",%1").arg(units % static_cast<std::int64_t>(scale), decimals, 10, QLatin1Char('0'));
+        text += point + QStringLiteral("%1").arg(units % static_cast<std::int64_t>(scale), decimals, 10, QLatin1Char('0'));
     return text;
 }
 
@@ -91,20 +91,20 @@ double TimeStep(double t0Ms, double t1Ms, double pixels, double minSpacing)
     return NiceDecimalStep(minStep / Day) * Day;
 }
 
-QString TimeLabel(double ms, TimeUnit unit, double stepMs)
+QString TimeLabel(double ms, TimeUnit unit, double stepMs, const QString& decimalPoint)
 {
     switch (unit) {
     case TimeUnit::Seconds:
-        return Comma(QString::number(ms / Second, 'f', DecimalsFor(stepMs / Second)));
+        return Comma(QString::number(ms / Second, 'f', DecimalsFor(stepMs / Second)), decimalPoint);
     case TimeUnit::Minutes:
-        return Comma(QString::number(ms / Minute, 'f', DecimalsFor(stepMs / Minute)));
+        return Comma(QString::number(ms / Minute, 'f', DecimalsFor(stepMs / Minute)), decimalPoint);
     case TimeUnit::HoursMinutesSeconds:
         break;
     }
-    return Clock(ms, DecimalsFor(stepMs / Second));
+    return Clock(ms, DecimalsFor(stepMs / Second), decimalPoint);
 }
 
-std::vector<Tick> TimeTicks(double t0Ms, double t1Ms, double pixels, double minSpacing)
+std::vector<Tick> TimeTicks(double t0Ms, double t1Ms, double pixels, double minSpacing, const QString& decimalPoint)
 {
     std::vector<Tick> ticks;
     if (!(t1Ms > t0Ms) || !std::isfinite(t0Ms) || !std::isfinite(t1Ms))
@@ -113,14 +113,15 @@ std::vector<Tick> TimeTicks(double t0Ms, double t1Ms, double pixels, double minS
     const TimeUnit unit = UnitFor(t1Ms - t0Ms);
     for (double k = std::ceil(t0Ms / step); k * step <= t1Ms + step * 1e-9; k += 1) {
         const double v = k * step;
-        ticks.push_back({v, TimeLabel(v, unit, step), true});
+        ticks.push_back({v, TimeLabel(v, unit, step, decimalPoint), true});
         if (ticks.size() > 1000)
             break;
     }
     return ticks;
 }
 
-std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minSpacing, const QDateTime& origin)
+std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minSpacing, const QDateTime& origin,
+                            const QString& decimalPoint)
 {
     std::vector<Tick> ticks;
     if (!(t1Ms > t0Ms) || !origin.isValid() || !std::isfinite(t0Ms) || !std::isfinite(t1Ms))
@@ -137,7 +138,7 @@ std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minS
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(utc, Qt::OffsetFromUTC, offset);
         QString label;
         if (step < Second)
-            label = at.toString(QStringLiteral("HH:mm:ss,zzz"));
+            label = at.toString(QStringLiteral("HH:mm:ss")) + decimalPoint + at.toString(QStringLiteral("zzz"));
         else if (step < Minute)
             label = at.toString(QStringLiteral("HH:mm:ss"));
         else
@@ -151,14 +152,14 @@ std::vector<Tick> WallTicks(double t0Ms, double t1Ms, double pixels, double minS
     return ticks;
 }
 
-QString TimeReadout(double ms)
+QString TimeReadout(double ms, const QString& decimalPoint)
 {
     if (std::fabs(ms) < Minute)
-        return Comma(QString::number(ms / Second, 'f', 3)) + QStringLiteral(" s");
-    return Clock(ms, 3);
+        return Comma(QString::number(ms / Second, 'f', 3), decimalPoint) + QStringLiteral(" s");
+    return Clock(ms, 3, decimalPoint);
 }
 
-std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpacing)
+std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpacing, const QString& decimalPoint)
 {
     std::vector<Tick> ticks;
     if (v1 < v0)
@@ -169,7 +170,8 @@ std::vector<Tick> ValueTicks(double v0, double v1, double pixels, double minSpac
     const int decimals = DecimalsFor(step);
     for (double k = std::ceil(v0 / step - 1e-9); k * step <= v1 + step * 1e-9; k += 1) {
         const double v = k * step;
-        ticks.push_back({v, Comma(QString::number(std::fabs(v) < step * 1e-9 ? 0.0 : v, 'f', decimals)), true});
+        ticks.push_back(
+            {v, Comma(QString::number(std::fabs(v) < step * 1e-9 ? 0.0 : v, 'f', decimals), decimalPoint), true});
         if (ticks.size() > 1000)
             break;
     }

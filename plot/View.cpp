@@ -37,10 +37,12 @@ View ZoomTime(View view, double factor, double atMs)
         return view;
     double t0 = atMs + (view.T0Ms - atMs) * factor;
     double t1 = atMs + (view.T1Ms - atMs) * factor;
-    if (t1 - t0 < MinSpanMs) {
-        const double f = (atMs - view.T0Ms) / std::max(view.T1Ms - view.T0Ms, MinSpanMs);
-        t0 = atMs - f * MinSpanMs;
-        t1 = t0 + MinSpanMs;
+    const double span = std::clamp(t1 - t0, MinSpanMs, MaxSpanMs);
+    if (span != t1 - t0) {
+        // at keeps its place on the screen, as it would have.
+        const double f = std::clamp((atMs - view.T0Ms) / std::max(view.T1Ms - view.T0Ms, MinSpanMs), 0.0, 1.0);
+        t0 = atMs - f * span;
+        t1 = t0 + span;
     }
     view.T0Ms = t0;
     view.T1Ms = t1;

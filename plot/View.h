@@ -23,8 +23,11 @@ struct View {
 // empty recording gets 0 to 1 s.
 View FullView(const recordfile::Recording& recording);
 // factor < 1 zooms in, around the time (or value) `at`, which stays where it
-// is on the screen. The time range never gets narrower than MinSpanMs.
+// is on the screen. The time range never gets narrower than MinSpanMs, nor
+// wider than MaxSpanMs (decades: wider than any recording, and far inside
+// the milliseconds a row index is looked up with).
 inline constexpr double MinSpanMs = 1.0;
+inline constexpr double MaxSpanMs = 1e12;
 View ZoomTime(View view, double factor, double atMs);
 View ZoomValue(View view, double factor, double atV);
 View PanTime(View view, double deltaMs);

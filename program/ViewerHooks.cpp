@@ -1,5 +1,6 @@
 #include "program/ViewerHooks.h"
 
+#include "controls/Colors.h"
 #include "recording/TimeRecording.h"
 #include "viewer/ViewerWindow.h"
 #include "window/Tervu.h"
@@ -22,12 +23,9 @@ void Show(std::unique_ptr<viewer::ViewerWindow> window)
     window.release(); // closing it, or the main window, deletes it
 }
 
-constexpr int OpenTries = 20;
-constexpr unsigned long OpenRetryMs = 250;
-
-void Refused(QWidget* parent, const QString& refusal)
+void Refused(QWidget* parent, const recordfile::Refusal& refusal)
 {
-    QMessageBox::warning(parent, QStringLiteral("Tervu 8x12bit"), refusal);
+    QMessageBox::warning(parent, QStringLiteral("Tervu 8x12bit"), viewer::ViewerWindow::RefusalText(refusal));
 }
 
 } // namespace
@@ -35,7 +33,7 @@ void Refused(QWidget* parent, const QString& refusal)
 void ConnectViewer(TForm1& form)
 {
     form.OpenRecording = [&form](const QString& path) {
-        QString refusal;
+        recordfile::Refusal refusal;
         std::unique_ptr<viewer::ViewerWindow> window = viewer::ViewerWindow::OpenFile(path, refusal, &form);
         if (!window)
             return Refused(&form, refusal);
@@ -60,19 +58,28 @@ void ConnectViewer(TForm1& form)
     };
 }
 
+std::unique_ptr<viewer::ViewerWindow> OpenAlone(const QString& path, recordfile::Refusal& refusal,
+                                                const std::function<void()>& wait)
+{
+    // As the main window does: its colours were chosen against a light
+    // desktop. Set for the application before the window (and any message
+    // box) is made, so that they take it.
+    QApplication::setPalette(controls::LightPalette());
+    std::unique_ptr<viewer::ViewerWindow> window = viewer::ViewerWindow::OpenFile(path, refusal);
+    for (int tries = 0; !window && refusal.MayGrow && tries < OpenTries; ++tries) {
+        wait();
+        window = viewer::ViewerWindow::OpenFile(path, refusal);
+    }
+    return window;
+}
+
 int ViewAlone(const QString& path)
 {
-    QString refusal;
-    bool mayGrow = false;
-    std::unique_ptr<viewer::ViewerWindow> window = viewer::ViewerWindow::OpenFile(path, refusal, nullptr, &mayGrow);
-    // Started beside a --record that has only just made its file: its
-    // header comes within moments.
-    for (int tries = 0; !window && mayGrow && tries < OpenTries; ++tries) {
-        QThread::msleep(OpenRetryMs);
-        window = viewer::ViewerWindow::OpenFile(path, refusal, nullptr, &mayGrow);
-    }
+    recordfile::Refusal refusal;
+    std::unique_ptr<viewer::ViewerWindow> window =
+        OpenAlone(path, refusal, [] { QThread::msleep(OpenRetryMs); });
     if (!window) {
-        std::fputs(QStringLiteral("tervu12: %1\n").arg(refusal).toLocal8Bit().constData(), stderr);
+        std::fputs(QStringLiteral("tervu12: %1\n").arg(refusal.Message).toLocal8Bit().constData(), stderr);
         // Opened from a file manager nobody sees the error output.
         Refused(nullptr, refusal);
         return 2;

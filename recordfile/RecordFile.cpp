@@ -1,6 +1,7 @@
 #include "recordfile/RecordFile.h"
 
 #include "recordfile/LineParse.h"
+#include "settings/FileName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,46 +74,64 @@ public:
     bool Open(const QString& path, Refusal& refusal)
     {
         path_ = path;
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) {
-            refusal.Message = QStringLiteral("%1: no such file").arg(path);
-            return false;
-        }
-        if (info.isDir()) {
-            refusal.Message = QStringLiteral("%1: is a directory, not a recording").arg(path);
-            return false;
-        }
+        // Messages show a stray byte of the name as \xNN.
+        const QString shown = settings::ShownFileName(path);
 #ifndef _WIN32
+        // By the name's own bytes: a name that is not UTF-8 is still this file's.
+        const QByteArray name = settings::FileNameBytes(path);
+        struct stat st {};
+        const bool found = ::stat(name.constData(), &st) == 0;
+        if (!found && ::lstat(name.constData(), &st) != 0 && errno == ENOENT) {
+            refusal.Message = QStringLiteral("%1: no such file").arg(shown);
+            refusal.Unreadable = true;
+            return false;
+        }
+        if (found && S_ISDIR(st.st_mode)) {
+            refusal.Message = QStringLiteral("%1: is a directory, not a recording").arg(shown);
+            return false;
+        }
         // O_NONBLOCK: a FIFO put at the path meanwhile must not hold the
         // open up; the type is checked on what was opened.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
-            refusal.Message = QStringLiteral("%1: cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            refusal.Message = QStringLiteral("%1: cannot be read: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+            refusal.Unreadable = true;
             return false;
         }
-        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const bool fifo = S_ISFIFO(st.st_mode);
             ::close(fd);
-            refusal.Message = fifo ? QStringLiteral("%1: is a FIFO, not a recording").arg(path)
-                                   : QStringLiteral("%1: is not a regular file, not a recording").arg(path);
+            refusal.Message = fifo ? QStringLiteral("%1: is a FIFO, not a recording").arg(shown)
+                                   : QStringLiteral("%1: is not a regular file, not a recording").arg(shown);
             return false;
         }
         device_ = st.st_dev;
         inode_ = st.st_ino;
         if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
-            refusal.Message = QStringLiteral("%1: cannot be read: %2").arg(path, file_.errorString());
+            refusal.Message = QStringLiteral("%1: cannot be read: %2").arg(shown, file_.errorString());
+            refusal.Unreadable = true;
             return false;
         }
 #else
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            refusal.Message = QStringLiteral("%1: no such file").arg(shown);
+            refusal.Unreadable = true;
+            return false;
+        }
+        if (info.isDir()) {
+            refusal.Message = QStringLiteral("%1: is a directory, not a recording").arg(shown);
+            return false;
+        }
         if (!info.isFile()) {
-            refusal.Message = QStringLiteral("%1: is not a regular file, not a recording").arg(path);
+            refusal.Message = QStringLiteral("%1: is not a regular file, not a recording").arg(shown);
             return false;
         }
         file_.setFileName(path);
         if (!file_.open(QIODevice::ReadOnly)) {
-            refusal.Message = QStringLiteral("%1: cannot be read: %2").arg(path, file_.errorString());
+            refusal.Message = QStringLiteral("%1: cannot be read: %2").arg(shown, file_.errorString());
+            refusal.Unreadable = true;
             return false;
         }
 #endif
@@ -129,7 +148,7 @@ public:
     {
 #ifndef _WIN32
         struct stat st {};
-        if (::stat(QFile::encodeName(path_).constData(), &st) == 0 && (st.st_dev != device_ || st.st_ino != inode_))
+        if (::stat(settings::FileNameBytes(path_).constData(), &st) == 0 && (st.st_dev != device_ || st.st_ino != inode_))
             return true;
 #endif
         return file_.size() < seen;
@@ -357,7 +376,7 @@ std::unique_ptr<RecordFile> RecordFile::Open(const QString& path, Refusal& refus
     std::unique_ptr<RecordFile> file(new RecordFile);
     file->path_ = path;
     file->parser_ = std::make_unique<Parser>();
-    if (!ReadHeader(*source, path, file->parser_->header, file->header_, refusal))
+    if (!ReadHeader(*source, settings::ShownFileName(path), file->parser_->header, file->header_, refusal))
         return nullptr;
     file->parser_->source = std::move(source);
     const Header& h = file->parser_->header;

@@ -18,13 +18,17 @@ class QIODevice;
 namespace tervu::recordfile {
 
 // A file that is not a recording at all: the one line to print (names the
-// file), exit status 2.
+// file, a stray byte of a name that is not UTF-8 as \xNN), exit status 2.
+// Paths are names as settings/FileName.h keeps them: on Linux their bytes.
 struct Refusal {
     QString Message;
     // Empty, or its first line is a header's beginning without its end yet:
     // a recording whose writer has only just started may become one. The
     // window may try again a moment later; the headless mode refuses.
     bool MayGrow = false;
+    // The file could not be read at all (missing, no rights), as against
+    // read and found to be no recording: the window's message says which.
+    bool Unreadable = false;
 };
 
 // What was wrong inside a recording that opened all the same.

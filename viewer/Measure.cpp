@@ -109,11 +109,13 @@ QString VoltText(double volts, const QLocale& locale)
     return std::isnan(volts) ? QStringLiteral("–") : locale.toString(volts, 'f', 3);
 }
 
-QString TimeText(const Recording& recording, double ms)
+QString TimeText(const Recording& recording, double ms, const QLocale& locale)
 {
-    QString text = plot::TimeReadout(ms);
+    QString text = plot::TimeReadout(ms, locale.decimalPoint());
     if (const auto wall = recording.WallAt(static_cast<std::int64_t>(std::llround(ms))))
-        text += QStringLiteral(" (%1)").arg(wall->toString(QStringLiteral("dd.MM.yyyy HH:mm:ss,zzz")));
+        text += QStringLiteral(" (%1%2%3)")
+                    .arg(wall->toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), locale.decimalPoint(),
+                         wall->toString(QStringLiteral("zzz")));
     return text;
 }
 
@@ -122,7 +124,7 @@ QString HoverText(const Recording& recording, const plot::View& view, double ms,
     const auto sample = NearestSample(recording, ms);
     if (!sample)
         return {};
-    QString text = QStringLiteral("t = %1").arg(TimeText(recording, sample->TimeMs));
+    QString text = QStringLiteral("t = %1").arg(TimeText(recording, sample->TimeMs, locale));
     for (int column = 0; column < recording.ChannelCount(); ++column)
         if (view.Shows(column))
             text += QStringLiteral("   %1: %2 V")
@@ -163,8 +165,8 @@ QString PointText(const Recording& recording, std::int64_t point, const QLocale&
 
 QString CursorTimesText(const Recording& recording, const CursorReadout& readout, const QLocale& locale)
 {
-    const auto at = [&recording](const std::optional<double>& ms) {
-        return ms ? TimeText(recording, *ms) : QStringLiteral("–");
+    const auto at = [&](const std::optional<double>& ms) {
+        return ms ? TimeText(recording, *ms, locale) : QStringLiteral("–");
     };
     QString text = QStringLiteral("t_A = %1   t_B = %2").arg(at(readout.TimeA), at(readout.TimeB));
     if (readout.DeltaMs) {

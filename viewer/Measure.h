@@ -62,8 +62,9 @@ CursorReadout ReadCursors(const recordfile::Recording& recording, const plot::Vi
 // "1,234" in the locale, "–" for no reading.
 QString VoltText(double volts, const QLocale& locale);
 // A time for a readout, with the wall clock after it where the file has it:
-// "1:02:03,456 (14:05:30,123)".
-QString TimeText(const recordfile::Recording& recording, double ms);
+// "1:02:03,456 (14:05:30,123)", with the locale's decimal point as the
+// values beside it have it.
+QString TimeText(const recordfile::Recording& recording, double ms, const QLocale& locale);
 // The hover line: the nearest sample's time and every visible channel's value.
 QString HoverText(const recordfile::Recording& recording, const plot::View& view, double ms,
                   const QLocale& locale);

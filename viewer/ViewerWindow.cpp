@@ -111,6 +111,8 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent
     };
     ShowError = [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Tervu 8x12bit"), message); };
 
+    // The axes' decimals as the readouts beside them have them.
+    Plot->Style.DecimalPoint = QLocale().decimalPoint();
     connect(Plot, &PlotWidget::ViewChanged, this, &ViewerWindow::OnViewChanged);
     connect(Plot, &PlotWidget::Hovered, this, &ViewerWindow::OnHovered);
     Plot->SetRecording(&source_->Data());
@@ -128,19 +130,21 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent
 
 ViewerWindow::~ViewerWindow() = default;
 
-std::unique_ptr<ViewerWindow> ViewerWindow::OpenFile(const QString& path, QString& refusal, QWidget* parent,
-                                                    bool* mayGrow)
+std::unique_ptr<ViewerWindow> ViewerWindow::OpenFile(const QString& path, recordfile::Refusal& refusal,
+                                                    QWidget* parent)
 {
-    recordfile::Refusal why;
+    refusal = {};
     std::unique_ptr<FileSource> source =
-        FileSource::Open(path, why, parent != nullptr ? FileSource::SharedPieceBytes : FileSource::PieceBytes);
-    if (mayGrow != nullptr)
-        *mayGrow = !source && why.MayGrow;
-    if (!source) {
-        refusal = why.Message;
+        FileSource::Open(path, refusal, parent != nullptr ? FileSource::SharedPieceBytes : FileSource::PieceBytes);
+    if (!source)
         return nullptr;
-    }
     return std::make_unique<ViewerWindow>(std::move(source), parent);
+}
+
+QString ViewerWindow::RefusalText(const recordfile::Refusal& refusal)
+{
+    return (refusal.Unreadable ? QStringLiteral("Datei nicht lesbar:") : QStringLiteral("Keine Aufzeichnung:"))
+           + QLatin1Char('\n') + refusal.Message;
 }
 
 void ViewerWindow::BuildLayout()
@@ -454,10 +458,10 @@ void ViewerWindow::OpenAnother()
     const QString path = AskOpenPath();
     if (path.isEmpty())
         return;
-    QString refusal;
+    recordfile::Refusal refusal;
     std::unique_ptr<ViewerWindow> other = OpenFile(path, refusal, parentWidget());
     if (!other) {
-        ShowError(refusal);
+        ShowError(RefusalText(refusal));
         return;
     }
     other->setAttribute(Qt::WA_DeleteOnClose);

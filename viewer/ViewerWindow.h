@@ -32,12 +32,15 @@ public:
     explicit ViewerWindow(std::unique_ptr<ViewerSource> source, QWidget* parent = nullptr);
     ~ViewerWindow() override;
 
-    // A viewer of the file; nullptr and the reader's one-line refusal when it
-    // is not a recording. mayGrow, where given: the file is empty or its
-    // header half written, as a recording whose writer has just begun. With
-    // a parent (the main window) a long file comes in smaller pieces.
-    static std::unique_ptr<ViewerWindow> OpenFile(const QString& path, QString& refusal, QWidget* parent = nullptr,
-                                                  bool* mayGrow = nullptr);
+    // A viewer of the file; nullptr and the reader's refusal when it is not a
+    // recording (refusal.MayGrow: the file is empty or its header half
+    // written, as a recording whose writer has just begun). With a parent
+    // (the main window) a long file comes in smaller pieces.
+    static std::unique_ptr<ViewerWindow> OpenFile(const QString& path, recordfile::Refusal& refusal,
+                                                  QWidget* parent = nullptr);
+    // A refusal as the message box shows it: a German line saying what is
+    // wrong, the reader's precise line (as the error output has it) beneath.
+    static QString RefusalText(const recordfile::Refusal& refusal);
 
     ViewerSource& Source() { return *source_; }
     const recordfile::Recording& Data() const { return source_->Data(); }

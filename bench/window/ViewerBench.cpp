@@ -74,7 +74,7 @@ struct Day {
         file.write("t/s\tCh1/V\tCh2/V\tCh3/V\tCh4/V\tCh5/V\tCh6/V\tCh7/V\tCh8/V\r\n");
         AppendRows(file, 0, DayRows);
         file.close();
-        QString refusal;
+        tervu::recordfile::Refusal refusal;
         viewer = tervu::viewer::ViewerWindow::OpenFile(path, refusal);
         if (!viewer)
             return;

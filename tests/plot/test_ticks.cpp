@@ -75,6 +75,21 @@ TEST(Ticks, ValueTicksAndReadouts)
     EXPECT_EQ(TimeReadout(-20), QStringLiteral("-0,020 s"));
 }
 
+// The viewer's axes and readouts under a locale with a decimal point: a
+// point everywhere, a comma nowhere.
+TEST(Ticks, TheDecimalPointIsTheCallersWhereItIsGiven)
+{
+    const QString point = QStringLiteral(".");
+    EXPECT_EQ(Labels(ValueTicks(0, 4.2, 420, 36, point)).mid(0, 3), (QStringList{"0.0", "0.5", "1.0"}));
+    EXPECT_EQ(Labels(TimeTicks(0, 1000, 400, 40, point)).mid(0, 2), (QStringList{"0.0", "0.1"}));
+    EXPECT_EQ(Labels(TimeTicks(0, 600000, 400, 40, point)).mid(0, 2), (QStringList{"0", "1"}));
+    EXPECT_EQ(Labels(TimeTicks(3600000, 3601000, 400, 40, point)).mid(0, 2), (QStringList{"3600.0", "3600.1"}));
+    const QDateTime origin(QDate(2026, 12, 16), QTime(14, 5, 30, 120), Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(Labels(WallTicks(0, 500, 400, 40, origin, point)).front(), QStringLiteral("14:05:30.150"));
+    EXPECT_EQ(TimeReadout(12345, point), QStringLiteral("12.345 s"));
+    EXPECT_EQ(TimeReadout(5025678, point), QStringLiteral("1:23:45.678"));
+}
+
 TEST(ScaleMap, MapsBothWays)
 {
     const ScaleMap time{1000, 3000, 50, 850};

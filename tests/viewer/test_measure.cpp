@@ -93,6 +93,25 @@ TEST(Measure, RangesTakeTheRowsAtBothEnds)
     EXPECT_EQ(rows->End, 4);
 }
 
+// Zoomed out as far as a wheel goes: the whole recording is still the
+// visible range, and its statistics, not none of it.
+TEST(Measure, ZoomingFarOutStillShowsEveryRow)
+{
+    const Recording recording = At({0, 20, 40, 60, 80});
+    View view = Span(0, 80);
+    for (int notch = 0; notch < 2000; ++notch)
+        view = tervu::plot::ZoomTime(view, 1.25, 40);
+    EXPECT_LE(view.T1Ms - view.T0Ms, tervu::plot::MaxSpanMs);
+    EXPECT_LE(view.T0Ms, 0.0);
+    EXPECT_GE(view.T1Ms, 80.0);
+    const RowRange rows = VisibleRows(recording, view);
+    EXPECT_EQ(rows.First, 0);
+    EXPECT_EQ(rows.End, 5);
+    view = tervu::plot::ZoomTime(view, 0.5, 40); // and back in around the same point
+    EXPECT_LE(view.T0Ms, 40.0);
+    EXPECT_GE(view.T1Ms, 40.0);
+}
+
 TEST(Measure, ClicksSetAThenBThenMoveTheNearerCursor)
 {
     View view = Span(0, 1000);
@@ -144,6 +163,37 @@ TEST(Measure, TheCursorReadoutGivesBothSamplesAndTheirDifferences)
     const QString times = CursorTimesText(recording, readout, QLocale::c());
     EXPECT_TRUE(times.contains(QStringLiteral("Δt = 0.000 s"))) << times.toStdString();
     EXPECT_TRUE(times.contains(QStringLiteral("1/Δt = –"))) << times.toStdString();
+}
+
+TEST(Measure, TimesAndValuesShareTheLocalesDecimalPoint)
+{
+    Recording recording;
+    recording.StartSession(QDateTime(QDate(2026, 12, 16), QTime(14, 5, 30, 123), Qt::OffsetFromUTC, 3600));
+    tervu::recordfile::Row row;
+    row.Readings[0] = 1234;
+    recording.Append(row);
+    row.Elapsed = std::chrono::milliseconds(61500);
+    recording.Append(row);
+    View view = Span(0, 61500);
+    view.Channels = 0b1;
+    view.CursorA = 0;
+    view.CursorB = 61500;
+    const struct {
+        QLocale Locale;
+        const char* Hover;
+        const char* Cursors;
+    } cases[] = {
+        // A C locale (LANG unset) gives points throughout, not points beside commas.
+        {QLocale::c(), "t = 0.000 s (16.12.2026 14:05:30.123)   Ch1: 1.234 V",
+         "t_A = 0.000 s (16.12.2026 14:05:30.123)   t_B = 0:01:01.500 (16.12.2026 14:06:31.623)"},
+        {QLocale(QLocale::German, QLocale::Germany), "t = 0,000 s (16.12.2026 14:05:30,123)   Ch1: 1,234 V",
+         "t_A = 0,000 s (16.12.2026 14:05:30,123)   t_B = 0:01:01,500 (16.12.2026 14:06:31,623)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HoverText(recording, view, 1, c.Locale).toStdString(), c.Hover);
+        const QString times = CursorTimesText(recording, ReadCursors(recording, view), c.Locale);
+        EXPECT_TRUE(times.startsWith(QString::fromUtf8(c.Cursors))) << times.toStdString();
+    }
 }
 
 TEST(Measure, AValueThatIsNoReadingStaysOne)

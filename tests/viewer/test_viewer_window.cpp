@@ -81,9 +81,9 @@ protected:
     }
     ViewerWindow& Open()
     {
-        QString refusal;
+        tervu::recordfile::Refusal refusal;
         viewer = ViewerWindow::OpenFile(path, refusal);
-        EXPECT_TRUE(viewer) << refusal.toStdString();
+        EXPECT_TRUE(viewer) << refusal.Message.toStdString();
         viewer->PollTimer.stop(); // the tests poll themselves
         viewer->resize(1000, 720);
         viewer->show();
@@ -225,7 +225,7 @@ TEST_F(Viewer, HoverShowsTheNearestSampleOfTheFile)
     for (const auto& [ms, row] : {std::pair{1210.4, 61}, std::pair{1209.0, 60}, std::pair{1200.0, 60}}) {
         Mouse(QEvent::MouseMove, At(ms), Qt::NoButton);
         const QString text = viewer->HoverReadout->text();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("t = %1").arg(tervu::plot::TimeReadout(row * IntervalMs))))
+        EXPECT_TRUE(text.startsWith(QStringLiteral("t = %1").arg(tervu::plot::TimeReadout(row * IntervalMs, QLocale().decimalPoint()))))
             << text.toStdString();
         for (int c = 0; c < 8; ++c)
             EXPECT_TRUE(text.contains(QStringLiteral("Ch%1: %2 V").arg(c + 1).arg(Shown(row, c))))
@@ -399,8 +399,8 @@ TEST_F(Viewer, RangesAreSavedAsTheFileHasThemAndTheFileItselfNever)
     ASSERT_TRUE(cut.open(QIODevice::ReadOnly));
     EXPECT_EQ(cut.readAll(), header + Line(448) + Line(449) + Line(450));
     // What was saved opens again.
-    QString refusal;
-    EXPECT_TRUE(ViewerWindow::OpenFile(between, refusal)) << refusal.toStdString();
+    tervu::recordfile::Refusal refusal;
+    EXPECT_TRUE(ViewerWindow::OpenFile(between, refusal)) << refusal.Message.toStdString();
 
     for (const auto& save : {&ViewerWindow::SavePng, &ViewerWindow::SavePdf})
         EXPECT_FALSE((viewer.get()->*save)(path));
@@ -516,9 +516,9 @@ TEST_F(Viewer, AFileThatIsNotARecordingIsRefusedWithItsName)
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     other.write("Datum;Wert\n2026-01-01;3\n");
     other.close();
-    QString refusal;
+    tervu::recordfile::Refusal refusal;
     EXPECT_FALSE(ViewerWindow::OpenFile(other.fileName(), refusal));
-    EXPECT_TRUE(refusal.contains(QStringLiteral("andere.csv"))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.Message.contains(QStringLiteral("andere.csv"))) << refusal.Message.toStdString();
 }
 
 } // namespace

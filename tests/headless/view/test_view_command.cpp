@@ -14,8 +14,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -142,6 +144,68 @@ TEST(ViewCommand, PngAndPdf)
     r = View(dir, {"--view", in, "--pdf", pdf, "--channels", "1"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+}
+
+// A Linux name is bytes: one that is not UTF-8 is read and written as
+// itself, not as another file with U+FFFD in its name.
+TEST(ViewCommand, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    TempDir dir;
+    const std::string text = Recording(200);
+    const std::string in = Write(dir, "in\xff.txt", text);
+    const std::string cut = (dir.Path() / "cut\xfe.txt").string();
+    RunResult r = View(dir, {"--view", in, "--output", cut});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile(cut), text);
+    const std::string png = (dir.Path() / "bild\xff.png").string();
+    r = View(dir, {"--view", in, "--png", png});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile(png).substr(1, 3), "PNG");
+    const std::string pdf = (dir.Path() / "seite\xff.pdf").string();
+    r = View(dir, {"--view", in, "--pdf", pdf});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().extension() != ".txt" || entry.path().filename().string().find('\xfe') != std::string::npos
+            || entry.path().filename().string().find('\xff') != std::string::npos)
+            names.push_back(entry.path().filename().string()); // not the child's stdout.txt and stderr.txt
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bild\xff.png", "cut\xfe.txt", "in\xff.txt", "seite\xff.pdf"}))
+        << "no stray temporary file, no name changed";
+
+    // Through a symbolic link to a file not yet there, as QSaveFile writes:
+    // the link stays, the file it names is made, and later keeps its mode.
+    const std::filesystem::path sub = dir.Path() / "ab";
+    std::filesystem::create_directory(sub);
+    const std::filesystem::path link = sub / "verweis\xff.txt";
+    std::filesystem::create_symlink("../ab/ziel\xff.txt", link);
+    r = View(dir, {"--view", in, "--output", link.string()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(sub / "ziel\xff.txt"), text);
+    ::chmod((sub / "ziel\xff.txt").c_str(), 0640);
+    r = View(dir, {"--view", in, "--to", "1", "--output", link.string(), "--overwrite"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    struct stat st {};
+    ASSERT_EQ(::stat((sub / "ziel\xff.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_LT(ReadFile(sub / "ziel\xff.txt").size(), text.size());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), std::filesystem::directory_iterator()), 2)
+        << "no temporary file left beside it";
+
+    // The checks on the output go by the same bytes, and messages show a stray byte as \xNN.
+    const std::string shownDir = dir.Path().string();
+    r = View(dir, {"--view", in, "--png", png});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "tervu12: --png: " + shownDir + "/bild\\xff.png exists; give --overwrite to replace it\n");
+    r = View(dir, {"--view", in, "--output", in, "--overwrite"});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "tervu12: --output: " + shownDir + "/in\\xff.txt is the recording being read\n");
+    r = View(dir, {"--view", shownDir + "/none\xff.txt", "--stats"});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "tervu12: " + shownDir + "/none\\xff.txt: no such file\n");
+    EXPECT_EQ(ReadFile(in), text);
 }
 
 // Every bad file: exit status and the one line it gives.
