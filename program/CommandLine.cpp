@@ -231,6 +231,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
                 result.Error = QStringLiteral("%1 needs a file name").arg(Q(name));
                 return result;
             }
+            // A picture on a terminal helps nobody; "-" would otherwise be
+            // taken for a file of that name.
+            if (*value == "-" && name != "--view") {
+                result.Error = QStringLiteral("%1 needs a file name, not standard output").arg(Q(name));
+                return result;
+            }
             (name == "--view" ? o.View.File : name == "--png" ? o.View.Png : o.View.Pdf) = settings::FileNameFrom(*value);
         } else if (name == "--from") {
             o.View.From = *value;

@@ -1,6 +1,7 @@
 #include "program/ViewerHooks.h"
 
 #include "controls/Colors.h"
+#include "link/ConsoleText.h"
 #include "recording/TimeRecording.h"
 #include "viewer/ViewerWindow.h"
 #include "window/Tervu.h"
@@ -79,7 +80,7 @@ int ViewAlone(const QString& path)
     std::unique_ptr<viewer::ViewerWindow> window =
         OpenAlone(path, refusal, [] { QThread::msleep(OpenRetryMs); });
     if (!window) {
-        std::fputs(QStringLiteral("tervu12: %1\n").arg(refusal.Message).toLocal8Bit().constData(), stderr);
+        link::WriteText(stderr, link::Printable(QStringLiteral("tervu12: %1\n").arg(refusal.Message).toStdString(), "\n"));
         // Opened from a file manager nobody sees the error output.
         Refused(nullptr, refusal);
         return 2;

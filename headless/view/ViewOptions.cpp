@@ -9,7 +9,8 @@ namespace {
 
 QString Q(std::string_view s)
 {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+    // The arguments are UTF-8 on every system (link/ProgramArguments.h).
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 } // namespace

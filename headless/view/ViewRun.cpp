@@ -1,5 +1,7 @@
 #include "headless/view/ViewRun.h"
 
+#include "link/ConsoleText.h"
+
 #include "plot/PlotPainter.h"
 #include "recordfile/RecordFile.h"
 #include "recordfile/Statistics.h"
@@ -38,9 +40,11 @@ constexpr int PngHeight = 900;
 // those of the PNG; its lines stay vector lines.
 constexpr int PdfResolution = 96;
 
+// Through the program's one writer: a console gets characters, a file or a
+// pipe UTF-8, and nothing from a file name reaches a terminal as a control.
 void PrintErr(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
+    link::WriteText(stderr, link::Printable(text.toStdString(), "\n"));
 }
 
 int Usage(const QString& error)

@@ -163,6 +163,9 @@ TEST(CommandLine, WhatAValueMeansAndWhyItIsRefused)
     EXPECT_FALSE(ParseCommandLine({"--output", "-"}).Error.isEmpty()) << "still needs --record";
     EXPECT_TRUE(ParseCommandLine({"--record", "1s", "--output", "-", "--overwrite"})
                     .Error.contains(QStringLiteral("not standard output")));
+    for (const char* picture : {"--png", "--pdf"})
+        EXPECT_TRUE(ParseCommandLine({"--view", "m.txt", picture, "-"}).Error.contains(QStringLiteral("not standard output")))
+            << picture << " -: no file named \"-\"";
     const auto bytes = ParseCommandLine({"--port", "COM2=/dev/serial/by-id/usb-\xff", "--settings", "s\xfe.ini"});
     ASSERT_EQ(bytes.Opts.Ports.size(), 1u);
     EXPECT_EQ(bytes.Opts.Ports[0].second, "/dev/serial/by-id/usb-\xff") << "a device keeps its bytes";
