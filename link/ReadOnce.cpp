@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace tervu::link {
@@ -45,7 +46,10 @@ ReadResult ReadOnce(const ReadPort& port)
 
     std::string line;
     for (int channel = 1; channel <= 8; ++channel) {
-        const std::int32_t reading = Tervuhard::ReadChannel(channel);
+        std::int32_t reading = 0;
+        Tervuhard::ReadChannels(std::span<const int>(&channel, 1), std::span<std::int32_t>(&reading, 1), port.Stop);
+        if (port.Stop != nullptr && port.Stop->load())
+            return Failure(port.Device + ": stopped before the readings were taken; no readings", AdapterAfter(port));
         if (Tervuhard::LineFailure()) {
             const std::string& refused = Tervuhard::FailureReason();
             return Failure(refused.empty()

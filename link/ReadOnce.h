@@ -3,6 +3,7 @@
 // so both word their results and choose their exit codes alike.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct ReadPort {
     // the link of the port ("..., status read after 9 ms, raised after late
     // status"). Without it Adapter is said.
     std::function<std::string()> AdapterNow;
+    // Raised by a stop request (Ctrl+C, SIGTERM): the conversion in hand
+    // ends where it is and there are no readings. Null: nothing stops it.
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 struct ReadResult {

@@ -56,11 +56,20 @@ int ReadOnce(const tervu::settings::AppSettings& settings, const tervu::link::Li
     }
     const std::string& portSettings = chosen->Settings;
     const std::string& portName = chosen->Name;
-    const tervu::link::ReadPort port{portSettings, tervu::link::DeviceName(link, portName),
+    // Ctrl+C, SIGTERM or a closed console end the conversion in hand and
+    // close the port (an FTDI chip in its fast mode goes back to its UART)
+    // instead of ending the process in the middle of it.
+    tervu::headless::StopRequest stop;
+    const tervu::link::ReadPort port{portSettings,
+                                     tervu::link::DeviceName(link, portName),
                                      [&link, portName] { return tervu::link::OpenFailureMessage(link, portName); },
                                      tervu::link::AdapterNote(link, portName),
-                                     [&link, portName] { return tervu::link::AdapterNote(link, portName); }};
-    return tervu::link::ReadAndPrint("tervu12", port);
+                                     [&link, portName] { return tervu::link::AdapterNote(link, portName); },
+                                     stop.Flag()};
+    const int rc = tervu::link::ReadAndPrint("tervu12", port);
+    Tervuhard::ClosePort();
+    stop.Finished();
+    return rc;
 }
 
 // The machine's serial ports, one a line, and the port names that stand for

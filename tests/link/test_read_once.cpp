@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,10 @@ public:
     }
 
     std::int64_t PullAfter = -1; // never
+    // A stop request that comes once so many line calls have gone through,
+    // as a signal handler raises it in the middle of a conversion.
+    std::atomic<bool>* Stop = nullptr;
+    std::int64_t StopAfter = -1;
 
     bool SetCommBreak(Handle h) override
     {
@@ -61,6 +67,8 @@ private:
     {
         if (PullAfter >= 0 && static_cast<std::int64_t>(LineCalls()) >= PullAfter)
             SetPlugged(false);
+        if (Stop != nullptr && StopAfter >= 0 && static_cast<std::int64_t>(LineCalls()) >= StopAfter)
+            *Stop = true;
     }
 };
 
@@ -137,6 +145,27 @@ TEST_F(ReadOnceTest, AdapterPulledPartWayGivesNoReadings)
         EXPECT_EQ(result.Message, c.Message);
         EXPECT_EQ(result.ExitCode, *c.Message == '\0' ? 0 : 1);
         EXPECT_EQ(result.Line.empty(), *c.Message != '\0') << result.Line;
+    }
+}
+
+TEST_F(ReadOnceTest, AStopEndsTheConversionInHandWithNoReadings)
+{
+    for (const std::int64_t after : {std::int64_t{0}, std::int64_t{CallsToOpen + 3 * CallsPerConversion + 50}}) {
+        SCOPED_TRACE("stopped after " + std::to_string(after) + " line calls");
+        std::atomic<bool> stop{false};
+        const auto start = static_cast<std::int64_t>(box.LineCalls());
+        box.Stop = &stop;
+        box.StopAfter = start + after;
+        ReadPort port = Port();
+        port.Stop = &stop;
+        const ReadResult result = ReadOnce(port);
+        box.Stop = nullptr;
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(result.Line, "");
+        EXPECT_EQ(result.Message, "/dev/ttyUSB0: stopped before the readings were taken; no readings");
+        // No line request after the one that saw the stop: the open's three
+        // go through, then nothing more of the conversion in hand.
+        EXPECT_LE(static_cast<std::int64_t>(box.LineCalls()), start + std::max<std::int64_t>(after, CallsToOpen) + 1);
     }
 }
 
