@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmarks of the link, the live overview, the diagrams, the exports and
 // the sampling timer. The window benchmarks need a QApplication, so this main
 // replaces the one the benchmark library offers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ftdi-sync port on the emulated chip in this process, for the
 // benchmarks: the FT232R model (its buffers, its byte clock at 16 x the baud
 // rate, its latency timer) behind the port's device interface, every USB

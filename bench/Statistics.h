@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The best of the repetitions, reported beside the median: on a shared
 // machine every disturbance only adds time, so the fastest run is the closest
 // to what the code itself costs.

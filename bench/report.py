@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns the benchmark program's JSON output into the results table.
 
 usage: report.py RESULTS.json [TABLE.txt]

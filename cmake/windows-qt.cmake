@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The whole program for 64-bit Windows, window included, against Qt for
 # Windows as scripts/qt-windows builds it:
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-qt.cmake \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tervu12-read [--adapter KIND] COMn: converts channels 1 to 8 once on
 // that port and prints the readings, as tervu12 --read does, without Qt and
 // without a window. KIND "ftdi-sync" reads through FTDI's D2XX driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A GDI-style drawing surface over a QImage. Pixel rules: a line covers its
 // first point and stops one short of the second; rectangles cover
 // [left, right) x [top, bottom); XOR mode XORs pixel values with the pen

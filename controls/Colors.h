@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour values as the instrument controls and the window layout use them:
 // 32 bits with red in the low byte, or a system colour name that follows the
 // running desktop's palette.

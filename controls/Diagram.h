@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An empty X/Y chart (grid, tick labels, axis lines, captions) with two
 // primitives that draw into it in data units. The chart keeps no data: every
 // Paint starts from a cleared picture and ends with OnPainted, where the user

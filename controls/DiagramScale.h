@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scale every diagram maps its data through: one plot rectangle and one
 // set of ranges for the whole program, written by whichever diagram painted
 // last. Also the pure rules for steps and tick labels.

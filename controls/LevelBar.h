@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A level bar: a progress bar that shows each fill it has shown before from a
 // kept picture. The style's antialiased bar is costly to draw eight times per
 // overview tick, yet while size, range, colours and background stay the same

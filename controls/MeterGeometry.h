@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Geometry of the analog needle meter, free of any widget so that it can be
 // checked on its own: the pivot, the scale radius and the points on the
 // quarter circle where ticks, labels and the needle go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Analog needle meter: a needle over a quarter-circle scale, a caption above
 // the pivot and a coloured band at the bottom that shows the value as a
 // number. Every picture is composed in full off-screen and copied in one go;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a recording's lines go: a file or standard output, written a whole
 // line at a time straight to the system, so that an interruption loses
 // nothing already written and a full disk leaves no cut line behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The values of --record and --interval, checked before anything is opened.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records all eight channels without a window: one tab-separated line per
 // sample, in the layout of the time page's export, written and flushed as it
 // is measured.

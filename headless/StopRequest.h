@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A request to end a run that ends itself cleanly once it sees one: SIGINT,
 // SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break, closing the console window,
 // logoff and shutdown on Windows (the last two through a hidden window as well

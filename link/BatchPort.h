@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port that can play a whole sequence of line steps as one exchange with
 // its hardware (an FTDI chip in synchronous bit-bang mode), instead of one
 // request per line change. A platform that is one returns itself from

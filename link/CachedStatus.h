@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port whose driver answers status reads from a cache that the adapter
 // refreshes on its own (a CH340 or PL2303 on Linux, most USB adapters on
 // Windows): how long the link waits before it believes a sample, how it

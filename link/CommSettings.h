@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a port settings string such as "COM1:1200,N,8,1" the way the
 // platform's own parser does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way the program's text reaches its standard streams: UTF-8 in,
 // and out as the stream takes it. A Windows console gets the characters
 // themselves (its code page, 850 on a German system, knows neither UTF-8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line steps of one conversion, defined once. What the host does never
 // depends on what it reads, so the whole sequence is known before it starts:
 // the link plays it one platform call per step, a port that can play a

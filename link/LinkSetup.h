@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the converter link talks to, and how messages name its ports: built
 // by the program's start, used by both front-ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calls the converter link makes of a serial port and the clocks, one per
 // line change. The real port, the simulated box and test fakes implement it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a platform answers about its ports besides the line calls: why an
 // open failed, which device a Com name stands for, the port's line, and the
 // choices made while the program runs. The real ports, the router between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port names "COM1" to "COM9" and the devices they stand for.
 #pragma once
 

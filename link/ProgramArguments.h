@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The arguments of a console program as the user typed them; tervu12 and
 // tervu12-read take theirs alike.
 #pragma once

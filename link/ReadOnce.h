@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One reading of all eight channels for a console program: the readings on
 // one line, or why there are none. tervu12 --read and tervu12-read share it,
 // so both word their results and choose their exit codes alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter link: drives the converter box bit by bit through the serial
 // port's modem lines (RTS data out, DTR clock, CTS data in, TXD in break).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ASCII case folding, as port names and the box's waveform names are
 // compared: the C locale's, whatever the user's locale says.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eight channels' colours: the Okabe-Ito set, which stays apart for the
 // common forms of colour blindness, on a white plot.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws a view of a recording onto any QPainter: the window's repaint, a PNG
 // (QImage) and a PDF (QPdfWriter, vector lines). Axes with ticks, the
 // wall clock under the time axis where the file has it, the traces from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The linear map between an axis' values and pixels, both ways. Pure.
 #pragma once
 

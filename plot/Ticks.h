@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tick positions and labels of the two axes. Pure: the range, the pixels
 // and the spacing wanted decide.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a plot shows: a time range, a value range, the visible channels and
 // the two cursors, with the pure steps of zooming and panning it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of tervu12, parsed without side effects so that it can be
 // tested and fuzzed.
 #pragma once

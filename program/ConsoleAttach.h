@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: the window program (GUI subsystem) starts without a console, so
 // cmd.exe does not wait for it and its output goes nowhere. Its console twin
 // tervu12.com, which cmd.exe and PowerShell run first when "tervu12" is

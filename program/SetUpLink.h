@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chooses what the converter link talks to: the simulated box or the real
 // port, with the port-to-device map from the settings file and the command
 // line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard descriptors that were closed when the program started (`>&-`).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer beside the main window: what Ctrl+O and the time page's
 // "In der Ansicht öffnen" open, and tervu12 FILE, the viewer alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Min/max decimation: what a range of a recording looks like in a given
 // number of pixel columns. Pure: the same recording and range always give
 // the same columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One line of a recording, parsed without the file around it: the header
 // that says which kind it is, and a row. Pure, so that the reader, the
 // byte-exact cuts (which count rows again near an offset) and the fuzzer

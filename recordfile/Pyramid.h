@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Min/max of every channel over blocks of rows, in levels of growing block
 // size, so that a range of any length is summarised from a few hundred
 // blocks plus the rows at its ends. Kept up to date as rows are appended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a recording the program wrote, from a file that may still be
 // growing: the time page's copy and saved text, --record output with or
 // without Zeit and with either decimal separator, --append sessions, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording held for viewing: the rows of a time recording (or the points
 // of an X-Y export) in compact columns, their sessions and gaps, and a
 // min/max pyramid for drawing any range in a few thousand steps. Filled by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A range of a recording written out as the time page's text again (header,
 // rows ending in CR LF), for a recording that has no file of its own (the
 // window's running one). A file's rows are cut byte for byte instead

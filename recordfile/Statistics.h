@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Statistics of the channels over a range of rows, in volts, and their
 // table as text (tab-separated: the --view --stats output and the window's
 // copy).

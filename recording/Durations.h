@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time page's durations: what the list offers, how many samples each
 // holds and its grid step. The headless recorder takes its default interval
 // from here too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number formats of the clipboard exports: C printf conversions with the
 // decimal separator of the user's regional settings and no digit grouping.
 #pragma once

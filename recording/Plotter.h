@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a recording needs of its diagram, so that the recording logic runs in
 // tests without widgets or timers.
 #pragma once

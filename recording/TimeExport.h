@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The columns of a time recording's text: the clipboard's, a saved file's and
 // the lines tervu12 --record writes. One formatter, fed one row at a time, so
 // that the window and the recorder cannot drift apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Y-T recording: all eight inputs sampled at a fixed interval over a chosen
 // duration, the shown channels drawn as traces against the measured time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // X-Y recording: one input plotted against another with an XOR cursor, and
 // every changed reading pair stored as a point of a trace while recording.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: a private-profile text file, read as the Windows
 // private-profile functions read it (first matching section and key, names in
 // any case); a write changes the bytes of one value and keeps every other byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names from the command line, kept as given. A Linux name is bytes,
 // not text: one that is not UTF-8 ("bad\xff.txt") must reach the system
 // unchanged, which Qt's decoding does not do (every stray byte becomes

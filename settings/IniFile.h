@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Private-profile text read and edited as the Windows private-profile
 // functions read it, but edited byte for byte: names match without regard to
 // (ASCII) case, the first matching section and the first matching key in it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three ports the window offers, the settings strings they open with, and
 // the one the settings file names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the settings file so that it keeps its owner, group, mode and hard
 // links, and survives a crash or power loss as the old or the new file
 // wherever that can be had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the settings file on Windows: a new file beside it, flushed, then
 // swapped in with ReplaceFileW, which gives it the old file's attributes,
 // security descriptor and creation time; where that cannot be done (the

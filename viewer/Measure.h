@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the viewer reads off a recording for its readouts: the sample nearest
 // to a time, the rows of a range, the two cursors and their differences.
 // Pure: a recording and a view in, figures and texts out. Values always come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's plot: draws the view of a recording with the plot room's
 // painter, and turns the wheel, drags, clicks and keys into new views.
 #pragma once

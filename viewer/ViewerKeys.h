@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's keys, one row each, with why the key does what it does.
 #pragma once
 

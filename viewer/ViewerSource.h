@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the viewer's recording comes from: a file the program wrote, read
 // again as it grows, or the time page's recording in memory, which the
 // program feeds row by row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer window: one recording, its plot, the hover and cursor readouts,
 // the statistics table, following a growing recording, and saving a range,
 // a PNG or a PDF. German texts, like the main window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lets the recording logic draw on a diagram control.
 #pragma once
 

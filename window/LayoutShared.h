@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window's layout and its handlers share: the design's sizes and
 // colours and two small helpers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the window's calls of the converter link run. On a slow serial
 // adapter one conversion takes about 0.1 s, so the window hands them to a
 // thread that owns the port and finishes each tick when the answer is back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys that work across a page of the window, as the layout's default
 // buttons and page control did: Return and keypad Enter press the shown
 // page's default button wherever on the page the focus is, and Ctrl+Tab /

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window learns of the machine's ports and of the devices its Com
 // buttons stand for. The program fills it in before the window is shown; a
 // window without one (tests, tools) lists no ports, keeps a table of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Com buttons' menu of the machine's ports, and the keys that open a
 // context menu from the keyboard.
 #pragma once

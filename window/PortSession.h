@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's port: which Com button's port is asked to open and which one
 // did, whether it still answers, the line that says what is wrong with it,
 // the buttons' hints and menus, and what the settings file remembers of the

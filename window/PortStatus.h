@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the window shows about its port: the overview's status line and
 // the port menu's entries. Pure, so that each can be
 // tested without a window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a recording's text or picture to a file, all or nothing.
 #pragma once
 

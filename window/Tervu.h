@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the live overview, the time recording and the X-Y
 // recording pages. Handlers stay thin; the recording logic lives in
 // TimeRecording and XYRecording, the port's choice and state in

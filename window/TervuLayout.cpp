@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's layout: the three pages' controls, positions, captions and
 // hints, as the design places them.
 #include "window/Tervu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The price of reading right on a USB adapter: conversions per second at
 // about 1 ms a line request, on an FTDI chip (its driver asks the chip for
 // the status every time) and on a CH340 (its driver answers status reads

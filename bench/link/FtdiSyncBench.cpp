@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions per second on a USB adapter at 1 ms per transfer: the
 // ftdi-sync port playing a tick's eight conversions as one exchange (the
 // line-call path on the same adapter is BM_AdapterConversions).

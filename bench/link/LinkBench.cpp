@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the link itself costs per conversion, against the 99 line calls it
 // makes, each of which is one system call on a real port.
 #include "link/Platform.h"

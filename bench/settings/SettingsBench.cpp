@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a settings file of the largest size taken for one: a [Ports]
 // section of 1 MiB, every key a new one, as a file grown by hand or by a
 // script might be. Every start reads it.

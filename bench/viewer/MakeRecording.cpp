@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a long recording in --record's format for the viewer's benchmarks:
 //   tervu_make_recording OUT HOURS INTERVAL_MS [--timestamps]
 // Eight slow waves with noise, made with the program's own line formatter;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's plotting, measured three ways on a 24-hour recording at 20 ms
 // (4.32 million rows × 8 channels) in a 1600 × 900 picture, at every zoom
 // from the whole day down to 20 samples: the project's own painter over

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The viewer's benchmark rows: tervu12 --view against kst2 on a generated
 24-hour recording, the 7-day file's peak memory on opening, and the plotting
 libraries' repaints (tervu_plot_bench).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real main window on the simulated box, shown off-screen, with both
 // recordings filled to capacity: the state the window benchmarks measure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the ftdi-sync port at 1 ms per USB transfer (the emulated
 // chip in this process, bench/FtdiSyncRig.h): the overview must refresh
 // every 50 ms and a one-second recording must take all 50 samples, as on a

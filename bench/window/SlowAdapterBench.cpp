@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a USB serial adapter: every line request a round trip of
 // about 1 ms. The conversions crawl; the window must not.
 #include "bench/window/BenchWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer window on a 24-hour recording at 20 ms (4.32 million rows of
 // eight channels), generated once into a temporary file: a repaint at every
 // zoom from the whole day down to 20 samples, a wheel step, the hover

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer benchmarks' 24-hour recording, made on first use.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window at work: an overview tick, full repaints of both diagrams, the
 // exports at capacity, the sampling timer of a short recording and the
 // memory all this takes.

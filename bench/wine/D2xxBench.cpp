@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ftdi-sync under Wine through the test-only ftd2xx.dll (the emulated
 // FT232R, 1 ms per USB transfer): conversions per second in ticks of
 // eight, an overview tick, and a one-second time recording at 20 ms.

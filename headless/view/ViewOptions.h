@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tervu12 --view asks for, checked before the file is read.
 #pragma once
 

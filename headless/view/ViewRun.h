@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tervu12 --view FILE: renders, cuts or summarises a recording and exits.
 // No widgets: a PNG or PDF is drawn with Qt Gui on the offscreen platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/ports/AdapterKind.h"
 
 #include "link/ports/SysfsFile.h"

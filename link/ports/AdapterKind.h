@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What is behind a serial port: a built-in UART or which kind of USB serial
 // adapter, and what the link must do on it to read the box right.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's ports from the system. On Linux not through Qt: its
 // enumeration opens every 8250 port to ask whether a UART is there, which
 // raises DTR on whatever hangs on it; sysfs tells the same without an open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a character device can be a serial port, told by sysfs before
 // anything opens it: the open itself acts on some devices (a watchdog arms,
 // a tape rewinds), and root may open them all.

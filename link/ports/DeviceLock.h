@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A lock on one serial device, whatever name it is reached by, taken before
 // the device is opened: opening a tty already raises DTR and RTS, which on
 // the box is a clock edge in another run's conversion. The lock is a flock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a port did not open, in one line that also says what to do about it.
 // Pure: the facts are gathered where the port is opened.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's serial ports as the system's device database describes them,
 // and the lines "tervu12 --list-ports" prints of them. Listing a port never
 // opens it: an open raises DTR and RTS, and a device that is not the box may

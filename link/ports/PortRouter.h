@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sends each port to the transport its adapter choice names: a port chosen
 // as "ftdi-sync" to the FTDI chip in synchronous bit-bang mode, the others
 // to the serial port. The choice is read from the shared table at each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one table of what each Com name stands for: its device, the adapter
 // named by hand, and what the link learned of it while it was open. The
 // platforms, the router between them and the window share it by

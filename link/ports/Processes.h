@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What /proc tells of other processes, for the port lock: who holds a lock
 // on a file, whether a process is still the one that wrote a note, and
 // whether it could have opened a device at all. Linux only; procRoot is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real serial port on POSIX systems, one system call per request. Ports
 // are opened write-only and never read: nothing is ever received, and no
 // notifier may run on a port whose adapter was pulled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sysfs attribute read as the kernel writes them: at most a page, from a
 // regular file, without waiting. A test tree (TERVU_SYSFS_ROOT) or a
 // changed system may hold a FIFO or a link to /dev/zero in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which other processes have a character device open. A port lock only
 // keeps out runs of this program; before a run takes a device from under
 // its driver (the FTDI chip leaving ftdi_sio) or takes over a flag a dead

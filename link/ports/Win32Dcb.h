@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 line settings record and ours, field by field. Our flags word is
 // the record's word of bit fields, bit for bit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real serial port on Windows: each request of the link is the one Win32
 // call of its name, made on the port's own handle. No Qt in here, so the link
 // builds for Windows on its own.

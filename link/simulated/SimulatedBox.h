@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter box modelled at the line level, so that the program and its
 // tests run without the hardware: RTS is shifted in on each rising DTR edge,
 // eight edges to a byte counted from the first edge after break goes on; a

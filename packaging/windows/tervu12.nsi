@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The Windows installer, built by scripts/package --windows with makensis:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=<folder> -DOUTFILE=<setup.exe> tervu12.nsi
 ; STAGE holds the program with its DLLs and plugins, and files.nsh and

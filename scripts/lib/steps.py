@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the test scripts share: steps run in process groups of their own
 with a time limit, checks that collect failures, cleanups undone last first,
 and stop signals that end a run only after it has cleaned up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analog needle meter: its geometry on its own, then the pictures and
 // property rules of the control.
 #include "controls/Canvas.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel rules of the drawing surface that the instrument controls rely on.
 #include "controls/Canvas.h"
 #include "controls/Colors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level bar looks exactly like a plain progress bar in the overview's
 // panels, for every reading.
 #include "controls/LevelBar.h"

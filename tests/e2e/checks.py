@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What scripts/e2e checks its texts with, and the machine's ports it shows
 the program: no X server needed."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter box on an FTDI cable: the chip's pins through the cable's
 // RS-232 transceiver, which inverts every line (a pin at 0 is a line on,
 // TXD at 0 is break). The box is the project's simulated one, driven

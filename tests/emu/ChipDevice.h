@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated chip behind the port's device interface directly, without
 // USB, libusb or libftdi: for the port's own tests and for benchmarks that
 // need the chip's buffers and byte clock but not the USB stack. Each write

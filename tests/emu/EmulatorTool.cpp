@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tervu_ftdi_emu: runs a command beside an emulated FT232R with the
 // simulated converter box on its cable, e.g.
 //   tervu_ftdi_emu -- tervu12 --read --port COM2=/dev/ttyEMU0 --adapter COM2=ftdi-sync

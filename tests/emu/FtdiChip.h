@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An FT232R as far as synchronous bit-bang needs it, after FTDI's note on
 // the bit-bang modes and the chip's data sheet: a 128-byte buffer from the
 // host to the pins, a 256-byte buffer from the pins to the host, one byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An FT232R on an emulated USB bus: umockdev (run under umockdev-wrapper)
 // provides its sysfs entries and device node, and this answers libusb's
 // usbfs requests on that node, so unmodified libftdi and libusb open it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unmodified libftdi 1.5 and libusb 1.0 against the emulated FT232R under
 // umockdev: the chip itself, then the ftdi-sync port through the link with
 // the simulated box on the chip's pins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ftdi-sync port through the link on both chip openers: the chip model
 // in this process, and unmodified libftdi and libusb against the emulated
 // FT232R under umockdev. The same readings, the same edges at the box, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tervu12 itself on the ftdi-sync port (--adapter COM2=ftdi-sync), the
 // emulated FT232R beside it (tervu_ftdi_emu): --read prints exactly the
 // simulated values, --record records them and gets the chip back after it

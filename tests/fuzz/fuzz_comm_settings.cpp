@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings strings such as "COM1:1200,N,8,1": the parser must never crash,
 // must leave the record alone when it refuses a string, and what it accepts
 // must read back the same when written out in the canonical form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of tervu12, the input split on NUL bytes into arguments:
 // the parser must never crash, and an accepted command line must hold
 // together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a recording: the reader must never crash or hang, and what it
 // reads must hold together: times that never go back, readings in range,
 // and cuts that are the input's own bytes and read back as the same rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signal lists as given to --simulate ("0,1,sine,,4095"): the parser must
 // never crash, must leave the set alone and explain itself when it refuses a
 // list, and what it accepts must give readings in 0..4095.

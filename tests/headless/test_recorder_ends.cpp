@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a recording ends when its output or its port gives out: a reader that
 // goes away, a FIFO nobody opens, a pipe nobody reads, a full disk, a port
 // that fails again while it is opened. tervu12 itself runs on a

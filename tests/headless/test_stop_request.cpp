@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stop requests: signals on POSIX; console events on Windows (built by the
 // cross build and run under Wine).
 #include "headless/StopRequest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings-string parser: what it accepts, what it refuses, and that a
 // refused string leaves the record exactly as it was.
 #include "link/CommSettings.h"

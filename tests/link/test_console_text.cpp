@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text on the standard streams: UTF-8 to files and pipes, the characters
 // themselves to a Windows console, every write checked; and what the system
 // gives made printable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A conversion's steps, defined once, and the two ways of playing them: one
 // line call per step, or the whole batch through a port that plays steps.
 #include "link/BatchPort.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port names and the devices they stand for.
 #include "link/PortMap.h"
 

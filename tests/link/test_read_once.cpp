@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One reading of all eight channels as the console programs print it: the
 // readings, or a message and no readings when the port fails part-way.
 #include "link/CachedStatus.h"

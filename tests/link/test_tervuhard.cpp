@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter link's protocol, checked call by call against a platform that
 // records everything the link asks of it.
 #include "link/CachedStatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The painter on a QImage: traces where the readings are, nothing across a
 // gap or a session break, the frame the window hit-tests with.
 #include "plot/Palette.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ticks, labels, scale maps and the view's steps: pure, no widget.
 #include "plot/ScaleMap.h"
 #include "plot/Ticks.h"

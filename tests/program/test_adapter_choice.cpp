@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Naming a port's adapter by hand: --adapter on the command line and the
 // [Adapters] section of the settings file, and what the link then says of
 // the port.

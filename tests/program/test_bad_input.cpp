@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tervu12 given what a new user gives it: output into a full disk or a
 // closed stream, file names that are not UTF-8, "-" for standard output, a
 // settings file that cannot be read. Each run on the simulated box or a

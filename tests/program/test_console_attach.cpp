@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the console twin hands the window to tervu12.exe: the arguments after
 // the program's name, split off as the system's own parser does.
 #include "program/ConsoleAttach.h"

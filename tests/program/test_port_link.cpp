@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one place that chooses a port's platform: the serial one, or the FTDI
 // chip in synchronous bit-bang mode for the ports chosen as ftdi-sync; and
 // whose words a failed open is reported in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The min/max pyramid, the decimation and the statistics against the rows
 // themselves, counted out in the test.
 #include "recordfile/Decimate.h"

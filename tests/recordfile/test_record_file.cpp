@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader on every variant the program writes, made with the program's
 // own formatters, and on files that are not recordings or are damaged.
 #include "recordfile/RecordFile.h"

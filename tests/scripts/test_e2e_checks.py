@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the end-to-end run judges the exported texts by, and the background
 programs it starts; no X server needed."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Wine stage's own handling of time limits, stop signals, its lock, and
 what it counts as its server and its ports; no Wine needed."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Wine window stage's own judgements, without Wine: which copied texts
 count as the exact rows, and which COM links of a prefix count as safe."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the settings are read and written: the user's own file, and a file
 // in a fallback place (on Windows the Windows folder) that is read while the
 // user has none and never written. Runs on Linux and, under Wine, on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names from the command line keep their bytes through QString.
 #include "settings/FileName.h"
 

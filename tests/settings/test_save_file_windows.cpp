@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows writer when a replace fails half-way, as ReplaceFileW is
 // documented to fail (a scanner holding the new file while it is renamed):
 // the file calls are faked, the files are real. Wine never takes these

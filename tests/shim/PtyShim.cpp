@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into tervu12 so that the real serial platform can be driven on a
 // pseudo-terminal. A pty has no modem lines, so the modem-line requests on a
 // pty slave are answered by the simulated converter box; every other request,

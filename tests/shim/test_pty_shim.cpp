@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preload shim, checked once on its own (it answers a pty slave's modem
 // lines with the box), and tervu12 reading the converter through its real
 // serial platform on a pseudo-terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a piece of a test as the unprivileged user nobody, in a child
 // process: what an ordinary user meets where the tests run as root.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program as a test's child: stdin empty, stdout and stderr caught
 // in files and read back, and a child that hangs killed after a minute.
 #pragma once

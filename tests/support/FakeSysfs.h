@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sysfs tree in a temporary folder, laid out as the kernel lays out ttys:
 // class/tty/NAME a link to the tty's folder under devices/, its "device"
 // link up to the device that owns it, "driver" links into bus/*/drivers/,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Eight constant readings that come back exact only if every bit of every
 // channel does: both ends of the range, the lowest bit alone, mid-scale and
 // the edges between the nibbles. And reading them back through the link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pseudo-terminal for tests: a tty the kernel answers without hardware.
 // The master end stays open while the slave is used.
 #pragma once

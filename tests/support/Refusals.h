@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line the link gives for a CDC adapter it refuses, made by the code that
 // makes it, for tests that check only that a port was refused as one: the
 // wording itself is checked once, in tests/link/ports/test_adapter_kind.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting on the event loop in tests, with a deadline instead of a spin.
 #pragma once
 

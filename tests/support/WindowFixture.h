@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's surroundings in a test: a settings file of its own in a
 // temporary folder, and the test's box as the link's platform. The window
 // goes first, then the port, then the platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's ways into the viewer: Ctrl+O and the time page's
 // recording, followed while it records.
 #include "program/ViewerHooks.h"

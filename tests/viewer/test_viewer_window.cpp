@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer window driven as a user would, on a generated recording; the
 // values it shows are checked against the file's text.
 #include "plot/PlotPainter.h"

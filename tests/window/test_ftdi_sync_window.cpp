@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the ftdi-sync port, the emulated chip behind it: closing
 // the window gives the chip back (out of bit-bang, its port lock let go,
 // the box out of break), so that anything that ends the program by

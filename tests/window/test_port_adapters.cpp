@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the real serial platform when the port's adapter is one the
 // box cannot be read through: the choice does not take, nothing is stored,
 // and the port's hint says why. What is behind the ports comes from a fake

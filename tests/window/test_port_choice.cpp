@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the adapter: the machine's ports in the window's menu, the mapping
 // it writes, the line that says what is wrong with the port and the stale
 // meters. The ports are fake lists and the port is the simulated box:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Com buttons' port session on its own: three buttons, a status line and
 // a runner whose jobs the test lets run, so that an answer can come late,
 // be overtaken or never come. The port is the simulated box.

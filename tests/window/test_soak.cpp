@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long runs that show resident memory stays flat. Skipped unless TERVU_SOAK
 // is set, because they take a minute; the full test script sets it.
 #include "settings/AppSettings.h"

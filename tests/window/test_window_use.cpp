@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a person uses it: the port it starts on, what the overview
 // shows where, the keys, the axes' texts, recordings that end by themselves,
 // the colours on a dark desktop, and starting the program at all.

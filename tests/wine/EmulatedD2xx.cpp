@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test-only ftd2xx.dll: FTDI's D2XX interface in front of the emulated
 // FT232R (tests/emu/FtdiChip) with the simulated box on its cable, for the
 // Wine stages. It goes into the Wine prefix's system folder, where FTDI's

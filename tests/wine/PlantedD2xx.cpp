@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A DLL named ftd2xx.dll that is put beside the program, where a planted
 // one would be: loading it at all leaves a mark (TERVU_PLANTED_MARK names
 // the file), so the Wine stage can tell that the program never did.

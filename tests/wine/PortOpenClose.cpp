@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // port_open_close PORT [--line]: opens PORT through the link the way
 // tervu12-read does, then closes it without converting. What the line
 // requests of an open and a close alone are, to tell them from those of the

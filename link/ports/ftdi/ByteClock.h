@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte clock of an FTDI chip in bit-bang mode, from the chip's own
 // rules, never from libftdi's: libftdi 1.5 multiplies any rate by 4 once
 // bit-bang is on (ftdi_set_baudrate in ftdi.c), which on an FT232R sets a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What differs between the systems in the ftdi-sync port: finding the chip
 // behind a port, claiming it from whoever else might use it, opening it in
 // synchronous bit-bang mode, and giving it back. Linux goes through sysfs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The part of FTDI's D2XX interface the ftdi-sync port uses, declared here
 // from FTDI's D2XX Programmer's Guide: the program needs no FTDI header or
 // import library to build, and takes each function by name from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip behind a COM port on Windows, through FTDI's D2XX driver: the
 // device whose COM port is the one chosen, refused as busy while another
 // program has that COM port, opened in synchronous bit-bang mode, and back

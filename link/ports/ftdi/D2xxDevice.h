@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip through FTDI's D2XX driver on Windows: opened by its place in
 // the driver's device list, in synchronous bit-bang mode while open, back
 // in UART mode and closed when it goes, so that its COM port works again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FTDI's ftd2xx.dll, loaded at run time from the system folder only, where
 // FTDI's driver package puts it: never from the program's folder, the
 // current directory or PATH, so that a DLL planted beside the program is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays a sequence of output bytes through a chip in synchronous bit-bang
 // mode and collects its samples, in chunks: the chip stops driving while
 // its receive buffer is full, so no more may be outstanding than that

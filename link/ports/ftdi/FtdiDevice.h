@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An FTDI chip opened in synchronous bit-bang mode: bytes out, one sample
 // back per byte. The real one goes through libftdi (LibFtdiDevice); tests
 // put an emulated chip behind it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "ftdi-sync" port kind: the FTDI chip behind a port's USB serial
 // device, driven in synchronous bit-bang mode. A line call is one byte out
 // and its sample back; a batch of line steps (a tick's conversions) is one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip through libftdi (and so libusb): opened by its place on the USB,
 // taken from the serial driver for as long as it is open and given back to
 // it on close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip's real step, timed at open: the rule its byte clock follows is
 // known from documents and libraries only, so the open plays idle bytes
 // and times them on the host's steady clock.

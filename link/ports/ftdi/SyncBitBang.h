@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's line steps as the bytes of an FTDI chip in synchronous
 // bit-bang mode, and the samples back. Pure: no device is touched here.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip behind a ttyUSB on Linux: found in sysfs, its tty claimed with
 // the serial path's port lock and checked against /proc before libusb
 // detaches the serial driver, opened by its place on the USB.

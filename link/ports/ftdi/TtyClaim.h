@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Before the chip is taken from its serial driver, its tty must be free:
 // detaching the driver hangs the tty up under whoever has it open. So the
 // same port lock the serial path takes, on the tty's device number, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB device behind a serial device, found in sysfs: the FTDI chip that
 // a ttyUSB belongs to, where it sits on the bus and which of its interfaces
 // the tty is. Reads files only; opens no device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tervu12 --view as a script runs it: the cut byte for byte, the statistics
 // against figures worked out here from the rows, pictures, and the bad
 // files with their one line and exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What is behind a port, from fake sysfs trees and fake registry values, and
 // what the link does on each kind. No device is opened or even named under
 // /dev: the devices are paths in the fake tree's own folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: the COM port number the D2XX device is looked up by.
 #include "link/ports/ftdi/D2xxChipFinder.h"
 

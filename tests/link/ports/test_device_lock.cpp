@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port lock against what other users may leave in the shared lock
 // directory, the note of exclusive use against a /proc of the test's own
 // making, and the device check that comes before any open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's ports as --list-ports prints them, and as they are read from
 // a sysfs tree: fake lists and fake trees only, nothing is ever opened.
 #include "link/PortMap.h"

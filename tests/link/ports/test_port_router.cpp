@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared port table and the router in front of the two transports: a
 // port goes where its adapter choice says at each open, the handles and
 // answers are the transport's own, and a choice made while running is seen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real port platform on a pseudo-terminal. A pty has no modem lines:
 // this program answers the modem-line requests on pty slaves itself, keeping
 // them in order, and can fail them as a vanished adapter would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Other processes holding a tty, found under /proc, and a fake /proc for the
 // cases a real one cannot show on demand.
 #include "link/ports/TtyHolders.h"

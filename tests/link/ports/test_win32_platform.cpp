@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 port platform where no port is needed: the line settings record
 // as Windows lays it out, the settings string parser, a port that is not
 // there, and the clocks. Ports on a pseudo-terminal are read under Wine by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link against the simulated box: whole conversions at the line level,
 // the box's waveforms, and the signal list of the command line.
 #include "link/simulated/SimulatedBox.h"

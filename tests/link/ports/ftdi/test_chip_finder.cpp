@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mode is the same whatever finds and claims the chip: a finder of the
 // test's own (as the D2XX one on Windows) behind the same platform, on the
 // chip model with the box on its cable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ftdi-sync port through the link, on the chip model with the box on
 // its cable: readings, the edges the box sees, failures and what they say.
 #include "link/Tervuhard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The step timed at open, on a device whose runs take a chosen time: the
 // host's delays may make the step look longer, never shorter.
 #include "link/ports/ftdi/StepMeasure.h"

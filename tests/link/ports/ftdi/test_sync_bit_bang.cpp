@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's steps as bit-bang bytes, and the chip that plays them:
 // its one-byte sampling offset and its buffer limits, on the chip model
 // with virtual time.

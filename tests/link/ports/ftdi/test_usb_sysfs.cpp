@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the USB device behind a serial device in sysfs.
 #include "link/ports/ftdi/UsbSysfs.h"
 #include "tests/support/FakeSysfs.h"
