@@ -110,104 +110,76 @@ void Pyramid::AddRow(const std::uint16_t* readings)
     }
 }
 
+// Blocks wholly inside [b, e) from the given level down, the ends left to
+// the levels below and finally to the rows themselves: rows(b, e) for rows
+// read one by one, blocks(first, count) for the whole blocks of a level,
+// first pointing to the first block's min/max of every channel.
+template <class OnRows, class OnBlocks>
+void Pyramid::Walk(int level, std::int64_t b, std::int64_t e, OnRows& rows, OnBlocks& blocks) const
+{
+    if (b >= e)
+        return;
+    if (level < 0) {
+        rows(b, e);
+        return;
+    }
+    const auto channels = static_cast<std::size_t>(channels_);
+    const Level& l = *levels_[static_cast<std::size_t>(level)];
+    const std::int64_t size = l.BlockRows;
+    const std::int64_t first = (b + size - 1) / size;
+    // Only complete blocks: the one under way is read row by row.
+    std::int64_t last = first; // one past the last whole block
+    while ((last + 1) * size <= e && (last + 1) * size <= rows_ &&
+           static_cast<std::size_t>(last + 1) * channels <= l.Blocks.size())
+        ++last;
+    if (last == first) {
+        Walk(level - 1, b, e, rows, blocks);
+        return;
+    }
+    Walk(level - 1, b, first * size, rows, blocks);
+    for (std::int64_t i = first; i < last; ++i)
+        blocks(&l.Blocks[static_cast<std::size_t>(i) * channels]);
+    Walk(level - 1, last * size, e, rows, blocks);
+}
+
 Extent Pyramid::RangeExtent(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const
 {
     Extent extent;
-    begin = std::max<std::int64_t>(begin, 0);
-    end = std::min(end, rows_);
-    const auto channels = static_cast<std::size_t>(channels_);
-    // Blocks wholly inside the range from the top level down, the ends
-    // left to the levels below and finally to the rows themselves.
-    struct Walker {
-        const Pyramid& p;
-        int column;
-        const ReadingFn& reading;
-        Extent& extent;
-        std::size_t channels;
-        void Add(int level, std::int64_t b, std::int64_t e)
-        {
-            if (b >= e)
-                return;
-            if (level < 0) {
-                for (std::int64_t r = b; r < e; ++r)
-                    extent.Add(reading(r, column));
-                return;
-            }
-            const Level& l = *p.levels_[static_cast<std::size_t>(level)];
-            const std::int64_t size = l.BlockRows;
-            const std::int64_t first = (b + size - 1) / size;
-            // Only complete blocks: the one under way is read row by row.
-            std::int64_t last = first; // one past the last whole block
-            while ((last + 1) * size <= e && (last + 1) * size <= p.rows_ &&
-                   static_cast<std::size_t>(last + 1) * channels <= l.Blocks.size())
-                ++last;
-            if (last == first) {
-                Add(level - 1, b, e);
-                return;
-            }
-            Add(level - 1, b, first * size);
-            for (std::int64_t i = first; i < last; ++i) {
-                const MinMax& m = l.Blocks[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(column)];
-                if (m.Min <= m.Max) {
-                    extent.Min = std::min(extent.Min, m.Min);
-                    extent.Max = std::max(extent.Max, m.Max);
-                    extent.Count += 1; // blocks with readings; callers only test for none
-                }
-            }
-            Add(level - 1, last * size, e);
+    auto rows = [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t r = b; r < e; ++r)
+            extent.Add(reading(r, column));
+    };
+    auto blocks = [&](const MinMax* block) {
+        const MinMax& m = block[column];
+        if (m.Min <= m.Max) {
+            extent.Min = std::min(extent.Min, m.Min);
+            extent.Max = std::max(extent.Max, m.Max);
+            extent.Count += 1; // blocks with readings; callers only test for none
         }
-    } walker{*this, column, reading, extent, channels};
-    walker.Add(static_cast<int>(levels_.size()) - 1, begin, end);
+    };
+    Walk(static_cast<int>(levels_.size()) - 1, std::max<std::int64_t>(begin, 0), std::min(end, rows_), rows, blocks);
     return extent;
 }
 
 void Pyramid::RangeExtents(std::int64_t begin, std::int64_t end, const RowFn& rowReadings, Extent* out) const
 {
-    begin = std::max<std::int64_t>(begin, 0);
-    end = std::min(end, rows_);
     const auto channels = static_cast<std::size_t>(channels_);
-    struct Walker {
-        const Pyramid& p;
-        const RowFn& rowReadings;
-        Extent* out;
-        std::size_t channels;
-        void Add(int level, std::int64_t b, std::int64_t e)
-        {
-            if (b >= e)
-                return;
-            if (level < 0) {
-                for (std::int64_t r = b; r < e; ++r) {
-                    const std::uint16_t* v = rowReadings(r);
-                    for (std::size_t c = 0; c < channels; ++c)
-                        out[c].Add(v[c]);
-                }
-                return;
-            }
-            const Level& l = *p.levels_[static_cast<std::size_t>(level)];
-            const std::int64_t size = l.BlockRows;
-            const std::int64_t first = (b + size - 1) / size;
-            std::int64_t last = first;
-            while ((last + 1) * size <= e && (last + 1) * size <= p.rows_ &&
-                   static_cast<std::size_t>(last + 1) * channels <= l.Blocks.size())
-                ++last;
-            if (last == first) {
-                Add(level - 1, b, e);
-                return;
-            }
-            Add(level - 1, b, first * size);
-            for (std::int64_t i = first; i < last; ++i) {
-                const MinMax* m = &l.Blocks[static_cast<std::size_t>(i) * channels];
-                for (std::size_t c = 0; c < channels; ++c)
-                    if (m[c].Min <= m[c].Max) {
-                        out[c].Min = std::min(out[c].Min, m[c].Min);
-                        out[c].Max = std::max(out[c].Max, m[c].Max);
-                        out[c].Count += 1;
-                    }
-            }
-            Add(level - 1, last * size, e);
+    auto rows = [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t r = b; r < e; ++r) {
+            const std::uint16_t* v = rowReadings(r);
+            for (std::size_t c = 0; c < channels; ++c)
+                out[c].Add(v[c]);
         }
-    } walker{*this, rowReadings, out, channels};
-    walker.Add(static_cast<int>(levels_.size()) - 1, begin, end);
+    };
+    auto blocks = [&](const MinMax* m) {
+        for (std::size_t c = 0; c < channels; ++c)
+            if (m[c].Min <= m[c].Max) {
+                out[c].Min = std::min(out[c].Min, m[c].Min);
+                out[c].Max = std::max(out[c].Max, m[c].Max);
+                out[c].Count += 1;
+            }
+    };
+    Walk(static_cast<int>(levels_.size()) - 1, std::max<std::int64_t>(begin, 0), std::min(end, rows_), rows, blocks);
 }
 
 Sums Pyramid::RangeSums(std::int64_t begin, std::int64_t end, int column, const ReadingFn& reading) const

@@ -60,6 +60,8 @@ public:
 
 private:
     struct Level;
+    template <class OnRows, class OnBlocks>
+    void Walk(int level, std::int64_t b, std::int64_t e, OnRows& rows, OnBlocks& blocks) const;
     int channels_;
     std::int64_t rows_ = 0;
     std::vector<std::unique_ptr<Level>> levels_;
