@@ -50,6 +50,38 @@ std::vector<std::int64_t> ColumnRows(const Recording& recording, double t0Ms, do
     return rows;
 }
 
+namespace {
+
+// One pixel column of one channel, rows [begin, stop) with their extent;
+// previousLast is the row of the last reading the columns before it drew,
+// -1 after a gap.
+void Fill(Column& column, const Extent& extent, const Recording& recording, int channel, std::int64_t begin,
+          std::int64_t stop, std::int64_t& previousLast)
+{
+    if (extent.Count == 0) {
+        previousLast = -1; // rows without readings: a gap
+        return;
+    }
+    column.Empty = false;
+    column.Min = extent.Min;
+    column.Max = extent.Max;
+    // The first and last readings that are readings, near the ends.
+    std::int64_t first = begin;
+    while (recording.Reading(first, channel) == NoReading)
+        ++first;
+    std::int64_t last = stop - 1;
+    while (recording.Reading(last, channel) == NoReading)
+        --last;
+    column.First = recording.Reading(first, channel);
+    column.Last = recording.Reading(last, channel);
+    // Joined to the previous column only when its last reading is the row
+    // just before and no gap or session start lies between.
+    column.BreakBefore = previousLast < 0 || previousLast != first - 1 || recording.BreakBefore(first);
+    previousLast = last;
+}
+
+} // namespace
+
 std::vector<Column> Decimate(const Recording& recording, int channel, const std::vector<std::int64_t>& columnRows)
 {
     const std::size_t columns = columnRows.empty() ? 0 : columnRows.size() - 1;
@@ -62,27 +94,8 @@ std::vector<Column> Decimate(const Recording& recording, int channel, const std:
         Column& column = out[c];
         if (stop <= begin)
             continue; // no row: the next column joins the last one that had rows
-        const Extent extent = recording.MinMax().RangeExtent(begin, stop, channel, reading);
-        if (extent.Count == 0) {
-            previousLast = -1; // rows without readings: a gap
-            continue;
-        }
-        column.Empty = false;
-        column.Min = extent.Min;
-        column.Max = extent.Max;
-        // The first and last readings that are readings, near the ends.
-        std::int64_t first = begin;
-        while (recording.Reading(first, channel) == NoReading)
-            ++first;
-        std::int64_t last = stop - 1;
-        while (recording.Reading(last, channel) == NoReading)
-            --last;
-        column.First = recording.Reading(first, channel);
-        column.Last = recording.Reading(last, channel);
-        // Joined to the previous column only when its last reading is the
-        // row just before and no gap or session start lies between.
-        column.BreakBefore = previousLast < 0 || previousLast != first - 1 || recording.BreakBefore(first);
-        previousLast = last;
+        Fill(column, recording.MinMax().RangeExtent(begin, stop, channel, reading), recording, channel, begin, stop,
+             previousLast);
     }
     return out;
 }
@@ -105,25 +118,7 @@ std::vector<std::vector<Column>> DecimateAll(const Recording& recording, const s
         recording.MinMax().RangeExtents(begin, stop, rowReadings, extents.data());
         for (int c = 0; c < channels; ++c) {
             const auto ci = static_cast<std::size_t>(c);
-            const Extent& extent = extents[ci];
-            if (extent.Count == 0) {
-                previousLast[ci] = -1;
-                continue;
-            }
-            Column& column = out[ci][k];
-            column.Empty = false;
-            column.Min = extent.Min;
-            column.Max = extent.Max;
-            std::int64_t first = begin;
-            while (recording.Reading(first, c) == NoReading)
-                ++first;
-            std::int64_t last = stop - 1;
-            while (recording.Reading(last, c) == NoReading)
-                --last;
-            column.First = recording.Reading(first, c);
-            column.Last = recording.Reading(last, c);
-            column.BreakBefore = previousLast[ci] < 0 || previousLast[ci] != first - 1 || recording.BreakBefore(first);
-            previousLast[ci] = last;
+            Fill(out[ci][k], extents[ci], recording, c, begin, stop, previousLast[ci]);
         }
     }
     return out;
