@@ -14,7 +14,8 @@ D2xxDevice::D2xxDevice(std::shared_ptr<const D2xxLibrary> library, d2xx::FT_HAND
 D2xxDevice::~D2xxDevice()
 {
     // Left in bit-bang mode the chip's COM port would not work until the
-    // adapter is plugged in again.
+    // adapter is plugged in again; mode 0 gives the pins back to the UART
+    // (D2XX Programmer's Guide, FT_SetBitMode; AN_232R-01).
     library_->Fn().SetBitMode(handle_, 0, d2xx::FT_BITMODE_RESET);
     library_->Fn().Close(handle_);
 }
@@ -64,7 +65,8 @@ bool D2xxDevice::ReadAll(std::span<std::uint8_t> into, std::size_t before, std::
         error_ = "USB read failed (" + D2xxStatusName(status) + ")";
         return false;
     }
-    // FT_Read returns what it has when its timeout runs out.
+    // FT_Read returns what it has when the read timeout of FT_SetTimeouts
+    // runs out (D2XX Programmer's Guide, FT_Read).
     if (got != into.size()) {
         error_ = "the chip stopped answering (" + std::to_string(total - before - got) + " of "
             + std::to_string(total) + " samples missing)";
